@@ -1,0 +1,74 @@
+#pragma once
+
+#include "web/method.h"
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/beast/http/fields.hpp>
+
+namespace web {
+
+// One parsed HTTP request as handlers and middleware see it.
+class request {
+public:
+    using route_param = std::variant<std::int64_t, std::string>;
+
+    request() = default;
+    request(web::method m, std::string target, boost::beast::http::fields headers, std::string body);
+
+    web::method method() const { return method_; }
+    // The target as received: path and query string.
+    const std::string& target() const { return target_; }
+    // The path part of the target, still percent-encoded.
+    std::string_view path() const;
+    // The query part of the target without "?", still percent-encoded.
+    std::string_view query_string() const;
+    const std::string& body() const { return body_; }
+
+    // Header names compare case-insensitively; an absent header reads "".
+    std::string header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+    const boost::beast::http::fields& headers() const { return headers_; }
+
+    // Query parameters, percent-decoded ("+" reads as a blank). Keys compare
+    // exactly: "symbol" and "symbol[]" are different keys.
+    std::vector<std::string> query_values(std::string_view key) const;
+    std::optional<std::string> query_value(std::string_view key) const;
+    bool has_query(std::string_view key) const;
+
+    // Parameters of the matched route pattern, in pattern order: <int> gives
+    // an int64, <string> and <path> give decoded text.
+    const std::vector<route_param>& params() const { return params_; }
+    std::int64_t int_param(std::size_t index) const { return std::get<std::int64_t>(params_.at(index)); }
+    const std::string& string_param(std::size_t index) const { return std::get<std::string>(params_.at(index)); }
+    void set_params(std::vector<route_param> params) { params_ = std::move(params); }
+
+    // Per-request context filled by the context middleware. context<T>()
+    // creates a value-initialised T on first use.
+    template <class T>
+    T& context()
+    {
+        if (!context_.has_value()) context_.emplace<T>();
+        return std::any_cast<T&>(context_);
+    }
+    template <class T>
+    const T* find_context() const { return std::any_cast<T>(&context_); }
+
+private:
+    web::method method_ = web::method::get;
+    std::string target_;
+    boost::beast::http::fields headers_;
+    std::string body_;
+    std::vector<route_param> params_;
+    std::any context_;
+};
+
+} // namespace web

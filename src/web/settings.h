@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace web {
+
+struct cors_settings {
+    // Value of "Access-Control-Allow-Origin".
+    std::string origin = "*";
+    // Answer a preflight (OPTIONS with "Origin" and
+    // "Access-Control-Request-Method") at once with 204, before the context
+    // middleware and routing.
+    bool answer_preflight = false;
+};
+
+struct server_settings {
+    // IPv4 or IPv6 address text.
+    std::string bind_address = "0.0.0.0";
+    // 0 picks an ephemeral port; server::port() tells which.
+    std::uint16_t port = 0;
+    // Threads that run the one I/O context (at least 1 is used).
+    unsigned threads = 2;
+    // Value of the "Server" header of every response.
+    std::string server_name = "korvex";
+
+    cors_settings cors;
+
+    // Request header bytes beyond this answer 431.
+    std::uint32_t header_limit = 16 * 1024;
+    // Request body bytes beyond this answer 413.
+    std::uint64_t body_limit = 1024 * 1024;
+    // Time to receive one whole request (header and body), and the TLS
+    // handshake of a new connection.
+    std::chrono::milliseconds read_timeout{30'000};
+    // Time a kept-alive connection may stay silent between requests.
+    std::chrono::milliseconds idle_timeout{60'000};
+    // Largest WebSocket message accepted from a client.
+    std::size_t websocket_message_limit = 1024 * 1024;
+    // Queued outgoing bytes per WebSocket connection; a send that would go
+    // beyond this closes the connection.
+    std::size_t websocket_queue_limit = 4 * 1024 * 1024;
+
+    // Folder served by the route "/static/<path>", relative to the working
+    // directory at the time run() starts.
+    std::string static_folder = "static";
+};
+
+} // namespace web

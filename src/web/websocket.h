@@ -1,0 +1,73 @@
+#pragma once
+
+#include "web/request.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace web {
+
+namespace detail {
+class websocket_session_base;
+}
+
+// The handle of one WebSocket connection, shared between the layer and any
+// thread that wants to send to it. Sending only queues the message; the I/O
+// threads write it. The handle stays valid as long as someone holds it; once
+// the connection has closed, sending and closing are harmless no-ops.
+class websocket_connection {
+public:
+    using message_ptr = std::shared_ptr<const std::string>;
+
+    // Queues a text message. One serialised message may be queued to many
+    // connections without a copy. A send that would take the queued bytes
+    // beyond the connection's limit closes the connection instead.
+    void send_text(message_ptr message);
+    void send_text(std::string message);
+    // Closes the connection with the given reason after the queued messages.
+    void close(std::string reason);
+
+    bool is_open() const;
+    // Bytes queued and not yet written.
+    std::size_t queued_bytes() const;
+
+    // Used by the server.
+    websocket_connection(std::weak_ptr<detail::websocket_session_base> session, std::size_t queue_limit);
+    // Takes the next queued message (empty when none) on the session's side.
+    message_ptr take_next();
+    // Marks the connection closed; later sends are dropped. Returns false when
+    // it already was.
+    bool mark_closed();
+
+private:
+    enum class send_result { queued, dropped, over_limit };
+    send_result push(message_ptr message);
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<detail::websocket_session_base> session_;
+    std::size_t queue_limit_;
+    std::size_t queued_bytes_ = 0;
+    std::deque<message_ptr> queue_;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+using websocket_ptr = std::shared_ptr<websocket_connection>;
+
+// Callbacks of one WebSocket route; they run on the I/O threads. For every
+// opened connection exactly one of on_close and on_error is called, after
+// which the layer never calls back with that connection again. Unset
+// callbacks are skipped (an unset on_accept accepts).
+struct websocket_callbacks {
+    std::function<bool(const request&)> on_accept;
+    std::function<void(const websocket_ptr&)> on_open;
+    std::function<void(const websocket_ptr&, const std::string& data, bool is_binary)> on_message;
+    std::function<void(const websocket_ptr&, const std::string& reason)> on_close;
+    std::function<void(const websocket_ptr&)> on_error;
+};
+
+} // namespace web
