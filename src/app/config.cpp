@@ -1,0 +1,103 @@
+#include "app/config.h"
+
+#include <spdlog/spdlog.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "app/setting_parsers.h"
+#include "platform/environment.h"
+
+namespace korvex {
+namespace {
+
+// An empty value counts as not given: a required secret or address set to
+// "" must stop the start rather than run with nothing in it.
+std::optional<std::string> read_text(std::string_view name) {
+  auto value = platform::find_environment_variable(name);
+  if (value && value->empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+template <typename T>
+std::optional<T> read_unsigned(std::string_view name) {
+  const auto text = read_text(name);
+  return text ? parse_unsigned<T>(*text) : std::nullopt;
+}
+
+std::optional<bool> read_bool(std::string_view name) {
+  const auto text = read_text(name);
+  return text ? parse_bool(*text) : std::nullopt;
+}
+
+template <typename T>
+T required(std::optional<T> value, std::string_view name) {
+  if (!value) {
+    throw std::runtime_error(std::string{name} + " is not set");
+  }
+  return std::move(*value);
+}
+
+std::uint32_t hardware_threads_but_one() {
+  // Unsigned 32-bit on purpose: a platform that reports 0 yields the largest
+  // value, which start-up narrows to the server's thread bounds.
+  return static_cast<std::uint32_t>(std::thread::hardware_concurrency()) - 1U;
+}
+
+std::string masked(const std::string& secret) { return std::string(secret.size(), '*'); }
+
+}  // namespace
+
+config load_config() {
+  config settings;
+  // Required settings first, in this order, so that a start reports exactly
+  // the first one missing and nothing else.
+  settings.http_port = required(read_unsigned<std::uint16_t>("KORVEX_HTTP_PORT"), "KORVEX_HTTP_PORT");
+  settings.mt5_addr = required(read_text("KORVEX_MT5_ADDR"), "KORVEX_MT5_ADDR");
+  settings.mt5_login = required(read_unsigned<std::uint64_t>("KORVEX_MT5_LOGIN"), "KORVEX_MT5_LOGIN");
+  settings.mt5_password = required(read_text("KORVEX_MT5_PASSWORD"), "KORVEX_MT5_PASSWORD");
+  settings.token_issuer = required(read_text("KORVEX_TOKEN_ISSUER"), "KORVEX_TOKEN_ISSUER");
+  settings.token_key = required(read_text("KORVEX_TOKEN_KEY"), "KORVEX_TOKEN_KEY");
+
+  settings.debug_mode = read_bool("KORVEX_DEBUG_MODE").value_or(false);
+  settings.http_addr = read_text("KORVEX_HTTP_ADDR").value_or("0.0.0.0");
+  settings.http_num_threads =
+      read_unsigned<std::uint32_t>("KORVEX_HTTP_NUM_THREADS").value_or(hardware_threads_but_one());
+  settings.http_server_name = read_text("KORVEX_HTTP_SERVER_NAME").value_or("korvex");
+  settings.http_cors_origin = read_text("KORVEX_HTTP_CORS_ORIGIN").value_or("*");
+  settings.http_crt_filename = read_text("KORVEX_HTTP_CRT_FILENAME").value_or("");
+  settings.http_key_filename = read_text("KORVEX_HTTP_KEY_FILENAME").value_or("");
+  settings.mt5_data_folder = read_text("KORVEX_MT5_DATA_FOLDER").value_or("./data");
+  settings.mt5_conn_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_CONN_TIMEOUT").value_or(5000);
+  settings.mt5_entity_trottling_time =
+      read_unsigned<std::uint32_t>("KORVEX_MT5_ENTITY_TROTTLING_TIME").value_or(1000);
+  settings.mt5_tick_trottling_time =
+      read_unsigned<std::uint32_t>("KORVEX_MT5_TICK_TROTTLING_TIME").value_or(1000);
+  return settings;
+}
+
+void print_config(const config& settings) {
+  spdlog::info("debug_mode: {}", settings.debug_mode);
+  spdlog::info("http_addr: {}", settings.http_addr);
+  spdlog::info("http_port: {}", settings.http_port);
+  spdlog::info("http_num_threads: {}", settings.http_num_threads);
+  spdlog::info("http_server_name: {}", settings.http_server_name);
+  spdlog::info("http_cors_origin: {}", settings.http_cors_origin);
+  spdlog::info("http_crt_filename: {}", settings.http_crt_filename);
+  spdlog::info("http_key_filename: {}", settings.http_key_filename);
+  spdlog::info("mt5_addr: {}", settings.mt5_addr);
+  spdlog::info("mt5_login: {}", settings.mt5_login);
+  spdlog::info("mt5_password: {}", masked(settings.mt5_password));
+  spdlog::info("mt5_data_folder: {}", settings.mt5_data_folder);
+  spdlog::info("mt5_conn_timeout: {}", settings.mt5_conn_timeout);
+  spdlog::info("mt5_entity_trottling_time: {}", settings.mt5_entity_trottling_time);
+  spdlog::info("mt5_tick_trottling_time: {}", settings.mt5_tick_trottling_time);
+  spdlog::info("token_issuer: {}", settings.token_issuer);
+  spdlog::info("token_key: {}", masked(settings.token_key));
+}
+
+}  // namespace korvex

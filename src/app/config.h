@@ -1,0 +1,40 @@
+#pragma once
+// The service's settings, read once at start-up from KORVEX_* environment
+// variables and handed on field by field.
+
+#include <cstdint>
+#include <string>
+
+namespace korvex {
+
+struct config {
+  bool debug_mode = false;
+  std::string http_addr;
+  std::uint16_t http_port = 0;
+  std::uint32_t http_num_threads = 0;
+  std::string http_server_name;
+  std::string http_cors_origin;
+  std::string http_crt_filename;
+  std::string http_key_filename;
+  std::string mt5_addr;
+  std::uint64_t mt5_login = 0;
+  std::string mt5_password;
+  std::string mt5_data_folder;
+  std::uint32_t mt5_conn_timeout = 0;
+  std::uint32_t mt5_entity_trottling_time = 0;
+  std::uint32_t mt5_tick_trottling_time = 0;
+  std::string token_issuer;
+  std::string token_key;
+};
+
+// Reads the environment. A variable that is absent, empty or holds a value
+// its type refuses is "not given": a required one throws std::runtime_error
+// "<NAME> is not set" (the first one in a fixed order), an optional one takes
+// its default.
+config load_config();
+
+// Writes every setting to the process logger, one info line each; the
+// password and the token key show only as one "*" per byte.
+void print_config(const config& settings);
+
+}  // namespace korvex
