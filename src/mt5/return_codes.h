@@ -1,0 +1,12 @@
+#pragma once
+// Texts of the Manager API's return codes.
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvex {
+
+// The text of a return code; "Unknown error" for a code without a text.
+std::u16string_view return_code_text(std::int32_t code) noexcept;
+
+}  // namespace korvex
