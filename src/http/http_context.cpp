@@ -1,0 +1,49 @@
+#include "http/http_context.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+#include "http/verify_token.h"
+
+namespace api {
+namespace {
+
+// The scheme word and its blank ("Bearer "); they are not compared, so any
+// seven characters will do.
+constexpr std::size_t scheme_length = 7;
+
+void refuse(web::response& res) {
+  res.set_status(403);
+  res.set_body({});
+  res.end();
+}
+
+}  // namespace
+
+void http_context::before_handle(web::request& req, web::response& res, context& ctx) {
+  const std::string authorization = req.header("Authorization");
+  if (authorization.empty()) {
+    refuse(res);
+    return;
+  }
+  // A value shorter than the scheme leaves an empty token, which verify_token
+  // refuses like any other.
+  const std::string_view token =
+      std::string_view(authorization).substr(std::min(scheme_length, authorization.size()));
+  try {
+    ctx.login = verify_token(token, token_issuer, token_key);
+  } catch (const std::exception& e) {
+    spdlog::error("error while parsing token: {}", e.what());
+    refuse(res);
+  } catch (...) {
+    refuse(res);
+  }
+}
+
+std::uint64_t login_of(web::request& req) {
+  return req.context<http_context::context>().login;
+}
+
+}  // namespace api

@@ -1,0 +1,13 @@
+#include "http/json_response.h"
+
+namespace api {
+
+json::json(const nlohmann::json& document) : text_(document.dump()) {}
+
+void json::write_to(web::response& res, int status) const {
+  res.set_status(status);
+  res.set_header("Content-Type", content_type_);
+  res.set_body(text_);
+}
+
+}  // namespace api

@@ -1,0 +1,28 @@
+#pragma once
+// api::json: the answer of a JSON route, its text serialised once and compactly.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "web/response.h"
+
+namespace api {
+
+class json {
+ public:
+  // Throws the JSON library's type error for text that is not UTF-8.
+  explicit json(const nlohmann::json& document);
+
+  const std::string& content_type() const { return content_type_; }
+  std::string text() const { return text_; }
+
+  // Fills the response: the status, "Content-Type" and the text as the body.
+  void write_to(web::response& res, int status = 200) const;
+
+ private:
+  std::string content_type_ = "application/json";
+  std::string text_;
+};
+
+}  // namespace api

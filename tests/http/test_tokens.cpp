@@ -1,0 +1,41 @@
+#include "test_tokens.h"
+
+#include <chrono>
+
+#include <jwt/jwt.hpp>
+
+namespace test {
+namespace {
+
+std::string base64url(const std::string& bytes) {
+  std::string text = jwt::base64_encode(bytes.data(), bytes.size());
+  text.resize(jwt::base64_uri_encode(text.data(), text.size()));
+  return text;
+}
+
+}  // namespace
+
+std::int64_t unix_time_in(std::int64_t seconds) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(now).count() + seconds;
+}
+
+std::string signed_token(const nlohmann::json& claims, const std::string& key,
+                         const std::string& algorithm) {
+  using namespace jwt::params;
+  jwt::jwt_object token{jwt::params::algorithm(algorithm), secret(key)};
+  for (const auto& [name, value] : claims.items()) {
+    token.add_claim(name, value);
+  }
+  return token.signature();
+}
+
+std::string unsigned_token(const nlohmann::json& header, const nlohmann::json& claims) {
+  return base64url(header.dump()) + "." + base64url(claims.dump()) + ".";
+}
+
+nlohmann::json login_claims(const nlohmann::json& login) {
+  return {{"iss", token_issuer}, {"login", login}, {"iat", unix_time_in(0)}};
+}
+
+}  // namespace test

@@ -1,0 +1,28 @@
+#pragma once
+// Tokens for tests: signed with cpp-jwt from arbitrary claims, or put together
+// by hand for headers that the library would not sign (alg "none").
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace test {
+
+inline const std::string token_issuer = "korvex-test";
+inline const std::string token_key = "test-key-0123456789";
+
+// Seconds since 1970 from now on, for "exp", "iat" and "nbf".
+std::int64_t unix_time_in(std::int64_t seconds);
+
+// HS256 over `claims` under `key` (alg "HS384" etc. with `algorithm`).
+std::string signed_token(const nlohmann::json& claims, const std::string& key = token_key,
+                         const std::string& algorithm = "HS256");
+
+// header.payload. with an empty signature, both parts base64url of the JSON.
+std::string unsigned_token(const nlohmann::json& header, const nlohmann::json& claims);
+
+// The claims of a good token for `login` (a JSON string or anything else).
+nlohmann::json login_claims(const nlohmann::json& login);
+
+}  // namespace test
