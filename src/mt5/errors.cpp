@@ -1,7 +1,6 @@
 #include "mt5/errors.h"
 
 #include "mt5/return_codes.h"
-#include "mt5/text.h"
 #include "platform/mt5_api_types.h"
 
 #include <utility>
@@ -9,7 +8,7 @@
 namespace korvex {
 
 exception::exception(std::uint32_t code)
-    : message_(to_narrow(return_code_text(static_cast<std::int32_t>(code)))), code_(code) {}
+    : message_(return_code_message(code)), code_(code) {}
 
 exception::exception(std::uint32_t code, std::string message) : message_(std::move(message)), code_(code) {}
 

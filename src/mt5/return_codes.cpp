@@ -1,5 +1,7 @@
 #include "mt5/return_codes.h"
 
+#include "mt5/text.h"
+
 #include <iterator>
 
 namespace korvex {
@@ -197,6 +199,10 @@ std::u16string_view return_code_text(std::int32_t code) noexcept {
     if (row.code == code) return row.text;
   }
   return u"Unknown error";
+}
+
+std::string return_code_message(std::uint32_t code) {
+  return to_narrow(return_code_text(static_cast<std::int32_t>(code)));
 }
 
 }  // namespace korvex

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <string_view>
+
 namespace korvex::testing {
 
 class fake_manager : public IMTManagerAPI {
@@ -64,5 +66,8 @@ class fake_manager : public IMTManagerAPI {
   MOCK_METHOD(MTAPIRES, DealerSend, (IMTRequest*, IMTDealerSink*, std::uint32_t&), (override));
   MOCK_METHOD(MTAPIRES, DealerRelease, (IMTDealerSink*), (override));
 };
+
+// Matches a null-terminated UTF-16 argument with the given text.
+MATCHER_P(wide_text, expected, "") { return arg != nullptr && std::u16string_view(arg) == std::u16string_view(expected); }
 
 }  // namespace korvex::testing

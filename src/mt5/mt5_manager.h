@@ -1,0 +1,80 @@
+#pragma once
+// The gateway's one live session with the trade server. It is at the same
+// time the receiver of every notification of the Manager API: the library
+// calls the sink methods on its own threads.
+
+#include "mt5/query_records.h"
+#include "platform/mt5_api.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace korvex {
+
+class mt5_manager final : IMTManagerSink,
+                          IMTDealSink,
+                          IMTDealerSink,
+                          IMTPositionSink,
+                          IMTOrderSink,
+                          IMTAccountSink,
+                          IMTRequestSink,
+                          IMTTickSink {
+ public:
+  // Makes no call into the library.
+  mt5_manager(std::shared_ptr<IMTManagerAPI> api, std::uint64_t login);
+  // Disconnects, unsubscribes every sink and lets go of the interface.
+  ~mt5_manager();
+  mt5_manager(const mt5_manager&) = delete;
+  mt5_manager& operator=(const mt5_manager&) = delete;
+
+  // Subscribes the sinks, connects to `server` as the manager login and
+  // selects every symbol; false (with the reason logged) at the first step
+  // that fails. `timeout` is in milliseconds.
+  bool connect(const std::string& server, const std::string& password, std::uint32_t timeout);
+
+  // Queries on behalf of one trading account. Each asks the trade server
+  // afresh and throws a korvex::exception (or derived) on failure; the
+  // objects returned are the caller's.
+  std::shared_ptr<IMTAccount> get_account(std::uint64_t login) const;
+  std::shared_ptr<IMTConGroup> get_group(std::uint64_t login) const;
+  // The symbol with the account group's settings applied.
+  std::shared_ptr<IMTConSymbol> get_symbol(std::uint64_t login, const std::string& symbol) const;
+  // The symbols the account's group can see, in the server's order.
+  std::vector<symbol_data> get_symbols(std::uint64_t login) const;
+  // Last prices of the named symbols; unknown, invisible and never-ticked
+  // symbols are left out.
+  std::vector<tick_data> get_ticks_snapshot(std::uint64_t login, const std::unordered_set<std::string>& symbols) const;
+  // Chart bars between two times in milliseconds.
+  std::vector<candle_data> get_candles_by_symbol(std::uint64_t login, const std::string& symbol, std::int64_t from,
+                                                 std::int64_t to) const;
+  std::shared_ptr<IMTOrderArray> get_orders(std::uint64_t login) const;
+  // An open order of this account; another account's order is refused.
+  std::shared_ptr<IMTOrder> get_order(std::uint64_t login, std::uint64_t ticket) const;
+  std::shared_ptr<IMTPositionArray> get_positions(std::uint64_t login) const;
+  // An open position of this account; another account's is refused.
+  std::shared_ptr<IMTPosition> get_position(std::uint64_t login, std::uint64_t ticket) const;
+  // One page of history between two times in milliseconds; empty when the
+  // range holds nothing.
+  std::shared_ptr<IMTOrderArray> get_orders_history(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                                    std::uint32_t offset, std::uint32_t limit) const;
+  std::shared_ptr<IMTDealArray> get_deals_history(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                                  std::uint32_t offset, std::uint32_t limit) const;
+
+ private:
+  // IMTManagerSink: the connection notifications only log; the library
+  // reconnects by itself.
+  void OnDisconnect() override;
+  void OnConnect() override;
+
+  // Logs the outcome of one session step; true when it succeeded.
+  static bool step_succeeded(MTAPIRES result, const char* step);
+  void unsubscribe_all();
+
+  std::uint64_t login;
+  std::shared_ptr<IMTManagerAPI> api;
+};
+
+}  // namespace korvex
