@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "app/setting_parsers.h"
 #include "platform/environment.h"
@@ -81,23 +82,28 @@ config load_config() {
 }
 
 void print_config(const config& settings) {
-  spdlog::info("debug_mode: {}", settings.debug_mode);
-  spdlog::info("http_addr: {}", settings.http_addr);
-  spdlog::info("http_port: {}", settings.http_port);
-  spdlog::info("http_num_threads: {}", settings.http_num_threads);
-  spdlog::info("http_server_name: {}", settings.http_server_name);
-  spdlog::info("http_cors_origin: {}", settings.http_cors_origin);
-  spdlog::info("http_crt_filename: {}", settings.http_crt_filename);
-  spdlog::info("http_key_filename: {}", settings.http_key_filename);
-  spdlog::info("mt5_addr: {}", settings.mt5_addr);
-  spdlog::info("mt5_login: {}", settings.mt5_login);
-  spdlog::info("mt5_password: {}", masked(settings.mt5_password));
-  spdlog::info("mt5_data_folder: {}", settings.mt5_data_folder);
-  spdlog::info("mt5_conn_timeout: {}", settings.mt5_conn_timeout);
-  spdlog::info("mt5_entity_trottling_time: {}", settings.mt5_entity_trottling_time);
-  spdlog::info("mt5_tick_trottling_time: {}", settings.mt5_tick_trottling_time);
-  spdlog::info("token_issuer: {}", settings.token_issuer);
-  spdlog::info("token_key: {}", masked(settings.token_key));
+  const std::pair<std::string_view, std::string> lines[] = {
+      {"debug_mode", fmt::to_string(settings.debug_mode)},
+      {"http_addr", settings.http_addr},
+      {"http_port", fmt::to_string(settings.http_port)},
+      {"http_num_threads", fmt::to_string(settings.http_num_threads)},
+      {"http_server_name", settings.http_server_name},
+      {"http_cors_origin", settings.http_cors_origin},
+      {"http_crt_filename", settings.http_crt_filename},
+      {"http_key_filename", settings.http_key_filename},
+      {"mt5_addr", settings.mt5_addr},
+      {"mt5_login", fmt::to_string(settings.mt5_login)},
+      {"mt5_password", masked(settings.mt5_password)},
+      {"mt5_data_folder", settings.mt5_data_folder},
+      {"mt5_conn_timeout", fmt::to_string(settings.mt5_conn_timeout)},
+      {"mt5_entity_trottling_time", fmt::to_string(settings.mt5_entity_trottling_time)},
+      {"mt5_tick_trottling_time", fmt::to_string(settings.mt5_tick_trottling_time)},
+      {"token_issuer", settings.token_issuer},
+      {"token_key", masked(settings.token_key)},
+  };
+  for (const auto& [name, value] : lines) {
+    spdlog::info("{}: {}", name, value);
+  }
 }
 
 }  // namespace korvex

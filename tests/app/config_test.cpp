@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "environment_guard.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace korvex {
 namespace {
@@ -185,23 +185,23 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
   });
   test::log_capture log;
   print_config(load_config());
-  EXPECT_THAT(log.lines(), testing::ElementsAre("info debug_mode: true",
-                                                "info http_addr: 127.0.0.1",
-                                                "info http_port: 8443",
-                                                "info http_num_threads: 6",
-                                                "info http_server_name: gate {0}",
-                                                "info http_cors_origin: https://example.test",
-                                                "info http_crt_filename: /tls/cert.pem",
-                                                "info http_key_filename: /tls/key.pem",
-                                                "info mt5_addr: 10.0.0.5:443",
-                                                "info mt5_login: 77",
-                                                "info mt5_password: ********",
-                                                "info mt5_data_folder: /var/korvex",
-                                                "info mt5_conn_timeout: 3000",
-                                                "info mt5_entity_trottling_time: 200",
-                                                "info mt5_tick_trottling_time: 100",
-                                                "info token_issuer: korvex-demo",
-                                                "info token_key: ****"));
+  EXPECT_THAT(log.lines(), testing::ElementsAre("[info] debug_mode: true",
+                                                "[info] http_addr: 127.0.0.1",
+                                                "[info] http_port: 8443",
+                                                "[info] http_num_threads: 6",
+                                                "[info] http_server_name: gate {0}",
+                                                "[info] http_cors_origin: https://example.test",
+                                                "[info] http_crt_filename: /tls/cert.pem",
+                                                "[info] http_key_filename: /tls/key.pem",
+                                                "[info] mt5_addr: 10.0.0.5:443",
+                                                "[info] mt5_login: 77",
+                                                "[info] mt5_password: ********",
+                                                "[info] mt5_data_folder: /var/korvex",
+                                                "[info] mt5_conn_timeout: 3000",
+                                                "[info] mt5_entity_trottling_time: 200",
+                                                "[info] mt5_tick_trottling_time: 100",
+                                                "[info] token_issuer: korvex-demo",
+                                                "[info] token_key: ****"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Routes the process logger into memory for one test and restores the
-// console logger afterwards. Each captured line reads "<level> <message>".
+// Routes the process logger into memory for the life of the object, at every
+// level, and restores the previous logger afterwards. Each captured line
+// reads "[level] message".
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -17,7 +18,7 @@ class log_capture {
       : previous_{spdlog::default_logger()},
         sink_{std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)} {
     auto logger = std::make_shared<spdlog::logger>("", sink_);
-    logger->set_pattern("%l %v");
+    logger->set_pattern("[%l] %v");
     logger->set_level(spdlog::level::trace);
     spdlog::set_default_logger(std::move(logger));
   }
