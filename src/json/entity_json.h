@@ -1,0 +1,36 @@
+#pragma once
+// JSON objects of the records the gateway hands to clients. Keys come out in
+// ascending byte order (the JSON object is a sorted map); a null object
+// pointer is written as null. Text is UTF-8; a lone UTF-16 surrogate in a
+// platform string throws std::system_error.
+
+#include "mt5/query_records.h"
+#include "platform/mt5_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace korvex {
+
+nlohmann::json account_json(const IMTAccount* account);
+// A symbol's specification as the account's group sees it.
+nlohmann::json symbol_json(const IMTConSymbol* symbol);
+nlohmann::json symbol_list_json(const std::vector<symbol_data>& symbols);
+
+nlohmann::json order_json(const IMTOrder* order);
+nlohmann::json position_json(const IMTPosition* position);
+nlohmann::json deal_json(const IMTDeal* deal);
+// Arrays in the platform array's order; [] when empty, null for null.
+nlohmann::json order_array_json(const IMTOrderArray* orders);
+nlohmann::json position_array_json(const IMTPositionArray* positions);
+nlohmann::json deal_array_json(const IMTDealArray* deals);
+
+nlohmann::json candle_list_json(const std::vector<candle_data>& candles);
+nlohmann::json tick_json(const tick_data& tick);
+nlohmann::json tick_list_json(const std::vector<tick_data>& ticks);
+// The answer of a trade operation: the ticket of its order.
+nlohmann::json trade_result_json(std::uint64_t order_ticket);
+
+}  // namespace korvex
