@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/handler.h"
 #include "web/log.h"
 #include "web/method.h"
 #include "web/middleware.h"
@@ -15,10 +16,6 @@
 #include <string>
 
 namespace web {
-
-// Fills the response before returning, or calls res.defer() to complete it
-// later from another thread.
-using handler = std::function<void(request& req, response& res)>;
 
 // The HTTP/HTTPS and WebSocket server: one I/O context run by N threads.
 // Configure and register everything before run(); run() blocks until

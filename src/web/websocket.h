@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace web {
@@ -37,22 +38,26 @@ public:
 
     // Used by the server.
     websocket_connection(std::weak_ptr<detail::websocket_session_base> session, std::size_t queue_limit);
-    // Takes the next queued message (empty when none) on the session's side.
+    // The next queued message, or null when none is queued. Its bytes stay
+    // counted until written() is called for it.
     message_ptr take_next();
-    // Marks the connection closed; later sends are dropped. Returns false when
-    // it already was.
-    bool mark_closed();
+    void written(std::size_t bytes);
+    // The reason given to close(), once it has been called.
+    std::optional<std::string> close_request() const;
+    // Marks the connection closed and drops the queue; later sends are
+    // ignored.
+    void mark_closed();
 
 private:
-    enum class send_result { queued, dropped, over_limit };
+    enum class send_result { queued_first, queued, dropped, over_limit };
     send_result push(message_ptr message);
 
     mutable std::mutex mutex_;
-    std::weak_ptr<detail::websocket_session_base> session_;
-    std::size_t queue_limit_;
+    const std::weak_ptr<detail::websocket_session_base> session_;
+    const std::size_t queue_limit_;
     std::size_t queued_bytes_ = 0;
     std::deque<message_ptr> queue_;
-    bool writing_ = false;
+    std::optional<std::string> close_reason_;
     bool closed_ = false;
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "web/response.h"
+
+#include <functional>
+#include <mutex>
+
+namespace web::detail {
+
+// The one-shot hand-over of a response from whoever produced it to the
+// connection that sends it. Whatever drops the last reference without
+// completing answers 500, so a lost responder never leaves a client waiting.
+class completion {
+public:
+    using sink = std::function<void(response)>;
+
+    explicit completion(sink deliver) : deliver_(std::move(deliver)) {}
+    ~completion();
+    completion(const completion&) = delete;
+    completion& operator=(const completion&) = delete;
+
+    // Delivers the first response given; later ones are ignored.
+    void complete(response res);
+
+private:
+    std::mutex mutex_;
+    sink deliver_;
+};
+
+} // namespace web::detail

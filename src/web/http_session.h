@@ -1,0 +1,252 @@
+#pragma once
+
+#include "web/completion.h"
+#include "web/log.h"
+#include "web/server_core.h"
+#include "web/stream_traits.h"
+#include "web/websocket_session.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace web::detail {
+
+namespace http = boost::beast::http;
+
+// One HTTP connection: reads a request, runs it through the server core,
+// writes the response (now or when a deferred response completes), and so
+// on while the client keeps the connection alive. An upgrade to a WebSocket
+// route hands the stream over to a websocket_session.
+template <class Stream>
+class http_session final : public session, public std::enable_shared_from_this<http_session<Stream>> {
+public:
+    http_session(std::shared_ptr<server_core> core, Stream stream)
+        : core_(std::move(core)), stream_(std::move(stream)), executor_(stream_.get_executor())
+    {
+    }
+    ~http_session() override { core_->sessions.remove(this); }
+
+    void start()
+    {
+        core_->sessions.add(this->shared_from_this());
+        if constexpr (is_tls_stream<Stream>) {
+            boost::beast::get_lowest_layer(stream_).expires_after(core_->settings.read_timeout);
+            stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](boost::beast::error_code ec) {
+                                        if (ec) {
+                                            log(log_level::warning, "TLS handshake failed: " + ec.message());
+                                            return self->close_now();
+                                        }
+                                        self->read_request();
+                                    });
+        } else {
+            read_request();
+        }
+    }
+
+    void shutdown() override
+    {
+        boost::asio::post(executor_, [self = this->shared_from_this()] { self->close_now(); });
+    }
+
+private:
+    using message = http::request<http::string_body>;
+
+    // Between requests the idle timeout applies until the next request's
+    // first bytes arrive; from then the read timeout covers header and body.
+    void wait_for_request()
+    {
+        if (core_->stopping) return close();
+        if (buffer_.size() > 0) return read_request();
+        boost::beast::get_lowest_layer(stream_).expires_after(core_->settings.idle_timeout);
+        stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](
+                                                           boost::beast::error_code ec, std::size_t n) {
+            if (ec) return self->close_now();
+            self->buffer_.commit(n);
+            self->read_request();
+        });
+    }
+
+    void read_request()
+    {
+        parser_.emplace();
+        parser_->header_limit(core_->settings.header_limit);
+        parser_->body_limit(core_->settings.body_limit);
+        boost::beast::get_lowest_layer(stream_).expires_after(core_->settings.read_timeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                             self->on_read(ec);
+                         });
+    }
+
+    void on_read(boost::beast::error_code ec)
+    {
+        if (ec == http::error::header_limit) return send_error(431);
+        if (ec == http::error::body_limit) return send_error(413);
+        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return send_error(400);
+        if (ec) {
+            if (ec != http::error::end_of_stream)
+                log(log_level::debug, "connection closed while reading: " + ec.message());
+            return close_now();
+        }
+        message msg = parser_->release();
+        parser_.reset();
+        if (boost::beast::websocket::is_upgrade(msg)) {
+            auto path = std::string_view(msg.target()).substr(0, std::string_view(msg.target()).find('?'));
+            if (const websocket_callbacks* callbacks = core_->find_websocket(path))
+                return upgrade(*callbacks, std::move(msg));
+        }
+        dispatch(std::move(msg));
+    }
+
+    void upgrade(const websocket_callbacks& callbacks, message msg)
+    {
+        if (callbacks.on_accept) {
+            bool accepted = false;
+            try {
+                accepted = callbacks.on_accept(to_request(message(msg)));
+            } catch (const std::exception& e) {
+                log(log_level::error, e.what());
+            }
+            if (!accepted) return send_error(403);
+        }
+        std::make_shared<websocket_session<Stream>>(core_, std::move(stream_), callbacks)->start(std::move(msg));
+    }
+
+    static request to_request(message msg)
+    {
+        auto m = method_from_name(msg.method_string());
+        std::string target(msg.target());
+        std::string body = std::move(msg.body());
+        return request(m.value_or(web::method::get), std::move(target),
+                       static_cast<http::fields&&>(std::move(msg.base())), std::move(body));
+    }
+
+    void dispatch(message msg)
+    {
+        keep_alive_ = msg.keep_alive();
+        head_ = msg.method() == http::verb::head;
+        if (!method_from_name(msg.method_string())) return send_error(405);
+        request_.emplace(to_request(std::move(msg)));
+        log(log_level::debug,
+            "Request: " + std::string(method_name(request_->method())) + " " + request_->target());
+
+        auto done = std::make_shared<completion>([weak = this->weak_from_this(), core = core_](response res) {
+            if (auto self = weak.lock())
+                core->sessions.post(self->executor_, [self, res = std::move(res)]() mutable {
+                    self->deliver(std::move(res));
+                });
+        });
+        response res;
+        res.attach_completion(done);
+        try {
+            middleware_ran_ = core_->handle(*request_, res);
+        } catch (const std::exception& e) {
+            log(log_level::error, e.what());
+            return done->complete(response(500));
+        } catch (...) {
+            log(log_level::error, "unknown exception in a request handler");
+            return done->complete(response(500));
+        }
+        if (res.deferred())
+            core_->sessions.park(this->shared_from_this());
+        else
+            done->complete(std::move(res));
+    }
+
+    // On the connection's strand, with the answer to request_.
+    void deliver(response res)
+    {
+        core_->sessions.unpark(this);
+        core_->finish(request_ ? &*request_ : nullptr, res, middleware_ran_);
+        if (request_)
+            log(log_level::debug, "Response: " + std::to_string(res.status()) + " " + request_->target());
+        send(std::move(res));
+    }
+
+    void send_error(int status)
+    {
+        keep_alive_ = false;
+        request_.reset();
+        middleware_ran_ = false;
+        response res(status);
+        core_->finish(nullptr, res, false);
+        send(std::move(res));
+    }
+
+    void send(response res)
+    {
+        auto out = std::make_shared<http::response<http::string_body>>();
+        out->version(11);
+        out->result(static_cast<unsigned>(res.status()));
+        for (const auto& field : res.headers()) out->set(field.name_string(), field.value());
+        out->set(http::field::server, core_->settings.server_name);
+        unsigned status = out->result_int();
+        if (status < 200 || status == 204 || status == 304) {
+            // These answers carry no body, and no length either.
+            out->erase(http::field::content_length);
+        } else {
+            out->content_length(res.body().size());
+            if (!head_) out->body() = std::move(res.body());
+        }
+        out->keep_alive(keep_alive_ && !core_->stopping);
+        boost::beast::get_lowest_layer(stream_).expires_after(core_->settings.read_timeout);
+        http::async_write(stream_, *out,
+                          [self = this->shared_from_this(), out](boost::beast::error_code ec, std::size_t) {
+                              if (ec) return self->close_now();
+                              self->request_.reset();
+                              if (!out->keep_alive()) return self->close();
+                              self->wait_for_request();
+                          });
+    }
+
+    // A polite close: TLS close_notify, or a half-close followed by draining
+    // what the client still sends, so that it reads our last answer before
+    // the connection goes away.
+    void close()
+    {
+        auto& layer = boost::beast::get_lowest_layer(stream_);
+        layer.expires_after(closing_timeout(core_->settings.read_timeout));
+        if constexpr (is_tls_stream<Stream>) {
+            stream_.async_shutdown([self = this->shared_from_this()](boost::beast::error_code) { self->close_now(); });
+        } else {
+            boost::beast::error_code ec;
+            layer.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+            drain();
+        }
+    }
+
+    void drain()
+    {
+        buffer_.clear();
+        boost::beast::get_lowest_layer(stream_).async_read_some(
+            buffer_.prepare(4096), [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                if (ec) return self->close_now();
+                self->drain();
+            });
+    }
+
+    void close_now()
+    {
+        boost::beast::get_lowest_layer(stream_).close();
+    }
+
+    std::shared_ptr<server_core> core_;
+    Stream stream_;
+    boost::asio::any_io_executor executor_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<request> request_;
+    bool middleware_ran_ = false;
+    bool keep_alive_ = false;
+    bool head_ = false;
+};
+
+} // namespace web::detail

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "web/handler.h"
+#include "web/method.h"
+#include "web/request.h"
+#include "web/response.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+// A tree of path segments. At each level a static segment is tried before
+// <int>, then <string>, then <path>; a branch that does not lead to a route
+// for the request's method gives way to the next one, as if each method had
+// its own tree.
+class router {
+public:
+    router();
+    ~router();
+
+    // Throws std::invalid_argument for a malformed pattern or a route that
+    // is already registered for the method.
+    void add(method m, std::string_view pattern, handler h);
+
+    // Matches decoded path segments; fills the parameters on success.
+    const handler* match(method m, const std::vector<std::string>& segments,
+                         std::vector<request::route_param>& params) const;
+
+private:
+    struct node;
+    node* find_or_create(std::string_view pattern);
+    std::unique_ptr<node> root_;
+};
+
+// Splits an origin-form target's path into percent-decoded segments; false
+// when the target is not a valid origin form.
+bool decode_path_segments(std::string_view target, std::vector<std::string>& segments);
+
+} // namespace web

@@ -1,0 +1,218 @@
+#include "web/server.h"
+
+#include "web/http_session.h"
+#include "web/server_core.h"
+#include "web/static_files.h"
+#include "web/tls_context.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace web {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class server::impl {
+public:
+    explicit impl(server_settings settings) : core(std::make_shared<detail::server_core>())
+    {
+        core->settings = std::move(settings);
+    }
+
+    void run();
+    void stop() { asio::post(control, [this] { shutdown(); }); }
+    bool wait_until_listening(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return listening_changed.wait_for(lock, timeout, [this] { return listening; });
+    }
+
+    std::shared_ptr<detail::server_core> core;
+    std::atomic<std::uint16_t> port{0};
+
+private:
+    void listen();
+    void accept();
+    void start_session(tcp::socket socket);
+    void shutdown();
+    void run_io();
+    std::string url() const;
+    void set_listening(bool value);
+
+    asio::io_context io;
+    // The acceptor, the signals and the shutdown share one strand.
+    asio::strand<asio::io_context::executor_type> control{io.get_executor()};
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::signal_set> signals;
+    bool static_route_added = false;
+
+    std::mutex mutex;
+    std::condition_variable listening_changed;
+    bool listening = false;
+};
+
+void server::impl::run()
+{
+    auto& settings = core->settings;
+    if (!static_route_added) {
+        // Files under the static folder of the working directory at start.
+        auto root = std::filesystem::absolute(settings.static_folder);
+        core->routes.add(method::get, "/static/<path>",
+                         [root](request& req, response& res) { serve_static_file(root, req.string_param(0), res); });
+        static_route_added = true;
+    }
+    listen();
+    signals.emplace(control, SIGINT, SIGTERM);
+    signals->async_wait([this](boost::system::error_code ec, int) {
+        if (!ec) shutdown();
+    });
+    unsigned threads = std::max(1u, settings.threads);
+    log(log_level::info, "Call `app.loglevel(web::log_level::warning)` to hide Info level logs.");
+    log(log_level::info, settings.server_name + " server is running at " + url() + " using " +
+                             std::to_string(threads) + " threads");
+    asio::post(control, [this] { accept(); });
+    set_listening(true);
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { run_io(); });
+    run_io();
+    for (auto& worker : workers) worker.join();
+
+    // No I/O thread is left: let go of connections waiting for deferred
+    // answers and refuse later posts from other threads.
+    core->sessions.close();
+    signals.reset();
+    acceptor.reset();
+    set_listening(false);
+    log(log_level::info, "server stopped");
+}
+
+void server::impl::listen()
+{
+    auto& settings = core->settings;
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(settings.bind_address, ec);
+    if (ec) throw std::runtime_error("invalid bind address \"" + settings.bind_address + "\": " + ec.message());
+    tcp::endpoint endpoint(address, settings.port);
+    auto fail = [&](const char* step) {
+        acceptor.reset();
+        std::string where = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+        throw std::runtime_error(std::string("cannot ") + step + " " + where + ":" + std::to_string(settings.port) +
+                                 ": " + ec.message());
+    };
+    acceptor.emplace(control);
+    if (acceptor->open(endpoint.protocol(), ec)) fail("open a socket for");
+    if (acceptor->set_option(asio::socket_base::reuse_address(true), ec)) fail("set up a socket for");
+    if (acceptor->bind(endpoint, ec)) fail("bind to");
+    if (acceptor->listen(asio::socket_base::max_listen_connections, ec)) fail("listen on");
+    port = acceptor->local_endpoint().port();
+}
+
+std::string server::impl::url() const
+{
+    auto address = acceptor->local_endpoint().address();
+    std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return (core->tls ? "https://" : "http://") + host + ":" + std::to_string(port.load());
+}
+
+void server::impl::accept()
+{
+    if (!acceptor || !acceptor->is_open()) return;
+    acceptor->async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || core->stopping) return;
+        if (ec)
+            log(log_level::warning, "accept failed: " + ec.message());
+        else
+            start_session(std::move(socket));
+        accept();
+    });
+}
+
+void server::impl::start_session(tcp::socket socket)
+{
+    using namespace detail;
+    if (core->tls)
+        std::make_shared<http_session<tls_stream>>(core, tls_stream(plain_stream(std::move(socket)), *core->tls))
+            ->start();
+    else
+        std::make_shared<http_session<plain_stream>>(core, plain_stream(std::move(socket)))->start();
+}
+
+void server::impl::shutdown()
+{
+    if (core->stopping.exchange(true)) return;
+    boost::system::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
+    if (signals) signals->cancel(ignored);
+    core->sessions.shutdown_all();
+}
+
+void server::impl::run_io()
+{
+    // A handler's exception must not end the thread; the I/O context goes on.
+    while (true) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            log(log_level::error, e.what());
+        }
+    }
+}
+
+void server::impl::set_listening(bool value)
+{
+    {
+        std::lock_guard lock(mutex);
+        listening = value;
+    }
+    listening_changed.notify_all();
+}
+
+server::server(server_settings settings) : impl_(std::make_unique<impl>(std::move(settings))) {}
+
+server::~server() = default;
+
+server_settings& server::settings() { return impl_->core->settings; }
+
+void server::loglevel(log_level level) { set_log_level(level); }
+
+void server::route(web::method m, std::string pattern, handler h) { impl_->core->routes.add(m, pattern, std::move(h)); }
+
+void server::catch_all(handler h) { impl_->core->catch_all = std::move(h); }
+
+void server::use_middleware(std::shared_ptr<middleware> m) { impl_->core->context_middleware = std::move(m); }
+
+void server::websocket(std::string path, websocket_callbacks callbacks)
+{
+    impl_->core->websockets[std::move(path)] = std::move(callbacks);
+}
+
+void server::use_tls(const std::string& cert_file, const std::string& key_file)
+{
+    impl_->core->tls = make_tls_context(cert_file, key_file);
+}
+
+bool server::tls_enabled() const { return impl_->core->tls != nullptr; }
+
+void server::run() { impl_->run(); }
+
+void server::stop() { impl_->stop(); }
+
+bool server::wait_until_listening(std::chrono::milliseconds timeout) { return impl_->wait_until_listening(timeout); }
+
+std::uint16_t server::port() const { return impl_->port; }
+
+} // namespace web

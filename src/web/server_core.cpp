@@ -1,0 +1,55 @@
+#include "web/server_core.h"
+
+#include "web/cors.h"
+#include "web/log.h"
+
+namespace web::detail {
+
+bool server_core::handle(request& req, response& res) const
+{
+    if (settings.cors.answer_preflight && is_cors_preflight(req)) {
+        res.set_status(204);
+        return false;
+    }
+    bool middleware_ran = false;
+    if (context_middleware) {
+        context_middleware->before(req, res);
+        middleware_ran = true;
+        if (res.ended()) return middleware_ran;
+    }
+    std::vector<std::string> segments;
+    if (!decode_path_segments(req.target(), segments)) {
+        res.set_status(400);
+        return middleware_ran;
+    }
+    std::vector<request::route_param> params;
+    if (const handler* h = routes.match(req.method(), segments, params)) {
+        req.set_params(std::move(params));
+        (*h)(req, res);
+    } else if (catch_all) {
+        catch_all(req, res);
+    } else {
+        res.set_status(404);
+    }
+    return middleware_ran;
+}
+
+void server_core::finish(request* req, response& res, bool middleware_ran) const
+{
+    if (req && middleware_ran) {
+        try {
+            context_middleware->after(*req, res);
+        } catch (const std::exception& e) {
+            log(log_level::error, e.what());
+        }
+    }
+    add_cors_headers(settings.cors, res);
+}
+
+const websocket_callbacks* server_core::find_websocket(std::string_view path) const
+{
+    auto it = websockets.find(path);
+    return it == websockets.end() ? nullptr : &it->second;
+}
+
+} // namespace web::detail

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "web/handler.h"
+#include "web/middleware.h"
+#include "web/router.h"
+#include "web/session_registry.h"
+#include "web/settings.h"
+#include "web/websocket.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ssl/context.hpp>
+
+namespace web::detail {
+
+// Everything the connections of one server share. Configured before run()
+// and only read afterwards (apart from the registry and the stop flag).
+struct server_core {
+    server_settings settings;
+    router routes;
+    handler catch_all;
+    std::shared_ptr<middleware> context_middleware;
+    std::map<std::string, websocket_callbacks, std::less<>> websockets;
+    std::unique_ptr<boost::asio::ssl::context> tls;
+    session_registry sessions;
+    std::atomic<bool> stopping{false};
+
+    // Preflight answer, middleware and routing; returns whether the context
+    // middleware's before step ran.
+    bool handle(request& req, response& res) const;
+    // After step of the middleware (when it ran) and the CORS headers.
+    void finish(request* req, response& res, bool middleware_ran) const;
+
+    const websocket_callbacks* find_websocket(std::string_view path) const;
+};
+
+} // namespace web::detail
