@@ -1,7 +1,7 @@
 #include "mt5/mt5_factory.h"
 
 #include "fake_manager.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ class factory_refusal : public ::testing::TestWithParam<refusal_case> {};
 TEST_P(factory_refusal, gives_no_factory_and_logs_why) {
   testing::temp_folder tree;
   if (!GetParam().fixture.empty()) tree.put_copy(fixture(GetParam().fixture), "bin/libMT5APIManager64.so");
-  testing::log_capture log;
+  test::log_capture log;
   EXPECT_EQ(mt5_factory::create(tree.path() / "bin/korvex"), nullptr);
   EXPECT_EQ(log.lines(), GetParam().lines);
 }
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(factory, refuses_a_file_that_is_not_a_library) {
   testing::temp_folder tree;
   tree.put_file("bin/libMT5APIManager64.so", "not a library");
-  testing::log_capture log;
+  test::log_capture log;
   EXPECT_EQ(mt5_factory::create(tree.path() / "bin/korvex"), nullptr);
   EXPECT_THAT(log.lines(), ElementsAre("[error] factory init error: 13"));
 }
@@ -67,7 +67,7 @@ TEST(factory, refuses_a_file_that_is_not_a_library) {
 TEST(factory, accepts_the_required_version_and_newer) {
   for (const auto& [name, version] : {std::pair{"manager_fixture_4040", 4040}, std::pair{"manager_fixture_newer", 5000}}) {
     const library_tree tree(name);
-    testing::log_capture log;
+    test::log_capture log;
     EXPECT_NE(mt5_factory::create(tree.executable()), nullptr) << name;
     EXPECT_THAT(log.lines(), ElementsAre("[info] manager API server version " + std::to_string(version) +
                                          " has been loaded, dll version 4040"));
@@ -97,7 +97,7 @@ TEST(factory_create_manager, hands_out_the_interface_and_releases_it_once) {
   testing::fake_manager manager;
   controls.hand_out(&manager);
 
-  testing::log_capture log;
+  test::log_capture log;
   auto created = factory->create_manager("data\xE9");
   ASSERT_EQ(created.get(), &manager);
   EXPECT_THAT(log.lines(), ElementsAre("[info] manager API has been created"));
@@ -120,7 +120,7 @@ TEST(factory_create_manager, reports_a_failed_or_empty_creation) {
     const library_tree tree(name);
     const auto factory = mt5_factory::create(tree.executable());
     ASSERT_NE(factory, nullptr);
-    testing::log_capture log;
+    test::log_capture log;
     EXPECT_EQ(factory->create_manager("data"), nullptr) << name;
     EXPECT_THAT(log.lines(), ElementsAre(line));
   }

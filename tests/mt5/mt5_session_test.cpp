@@ -1,7 +1,7 @@
 #include "mt5/mt5_manager.h"
 
 #include "fake_manager.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST_F(session_fixture, connects_after_all_subscriptions_and_selects_every_symbo
         .WillOnce(Return(MT_RET_OK));
     EXPECT_CALL(fake, SelectedAddAll()).WillOnce(Return(MT_RET_OK));
   }
-  testing::log_capture log;
+  test::log_capture log;
   EXPECT_TRUE(session->connect("trade.example:443", "p\xE4ss", 7000));
   EXPECT_THAT(log.lines(),
               ElementsAre("[info] manager::Subscribe", "[info] manager::UserAccountSubscribe",
@@ -87,7 +87,7 @@ TEST_F(session_fixture, stops_at_the_first_failed_subscription) {
   EXPECT_CALL(fake, DealSubscribe(_)).Times(0);
   EXPECT_CALL(fake, Connect).Times(0);
   EXPECT_CALL(fake, SelectedAddAll()).Times(0);
-  testing::log_capture log;
+  test::log_capture log;
   EXPECT_FALSE(session->connect("server", "password", 5000));
   EXPECT_THAT(log.lines(), ElementsAre("[info] manager::Subscribe", "[info] manager::UserAccountSubscribe",
                                        "[error] manager::PositionSubscribe failed: No connection"));
@@ -97,7 +97,7 @@ TEST_F(session_fixture, a_connect_answering_anything_but_zero_fails) {
   const auto session = make_session();
   EXPECT_CALL(fake, Connect).WillOnce(Return(MT_RET_OK_NONE));
   EXPECT_CALL(fake, SelectedAddAll()).Times(0);
-  testing::log_capture log;
+  test::log_capture log;
   EXPECT_FALSE(session->connect("server", "password", 5000));
   EXPECT_EQ(log.lines().back(), "[error] manager::Connect failed: OK/None");
   EXPECT_EQ(log.lines().size(), 8u);
@@ -107,7 +107,7 @@ TEST_F(session_fixture, a_failed_symbol_selection_fails_after_connecting) {
   const auto session = make_session();
   EXPECT_CALL(fake, Connect).WillOnce(Return(MT_RET_OK));
   EXPECT_CALL(fake, SelectedAddAll()).WillOnce(Return(999));
-  testing::log_capture log;
+  test::log_capture log;
   EXPECT_FALSE(session->connect("server", "password", 5000));
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 9u);
@@ -159,7 +159,7 @@ TEST_F(session_fixture, connection_notifications_only_log) {
   const auto session = make_session();
   ON_CALL(fake, Connect).WillByDefault(Return(MT_RET_OK));
   ASSERT_TRUE(session->connect("server", "password", 5000));
-  testing::log_capture log;
+  test::log_capture log;
   manager_sink->OnDisconnect();
   manager_sink->OnConnect();
   EXPECT_THAT(log.lines(), ElementsAre("[info] Disonnected from MT", "[info] Connected to MT"));
