@@ -1,0 +1,67 @@
+#include "app/startup_steps.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace korvex {
+
+std::optional<config> load_settings() {
+  std::optional<config> settings;
+  try {
+    settings = load_config();
+  } catch (const std::exception& error) {
+    spdlog::critical("config load error: {}", error.what());
+    return std::nullopt;
+  }
+  if (settings->debug_mode) {
+    // Reaches every logger there is and every one created later.
+    spdlog::set_level(spdlog::level::debug);
+  }
+  spdlog::info("config loaded");
+  print_config(*settings);
+  return settings;
+}
+
+web::server_settings http_settings(const config& settings) {
+  web::server_settings http;
+  http.bind_address = settings.http_addr;
+  http.port = settings.http_port;
+  // Only the low 16 bits count; one thread alone would leave no room while
+  // a handler waits on the trade server.
+  http.threads = std::max(2U, settings.http_num_threads & 0xFFFFU);
+  http.server_name = settings.http_server_name;
+  http.cors.origin = settings.http_cors_origin;
+  return http;
+}
+
+bool secure_and_announce(web::server& server, const config& settings) {
+  const bool tls = !settings.http_crt_filename.empty() && !settings.http_key_filename.empty();
+  if (tls) {
+    try {
+      server.use_tls(settings.http_crt_filename, settings.http_key_filename);
+    } catch (const std::exception& error) {
+      spdlog::critical("ssl error: {}", error.what());
+      return false;
+    }
+    spdlog::info("https://{}:{}/v1", settings.http_addr, settings.http_port);
+    spdlog::info("wss://{}:{}/v1/ws", settings.http_addr, settings.http_port);
+  } else {
+    spdlog::info("http://{}:{}/v1", settings.http_addr, settings.http_port);
+    spdlog::info("ws://{}:{}/v1/ws", settings.http_addr, settings.http_port);
+  }
+  return true;
+}
+
+bool serve(web::server& server) {
+  try {
+    server.run();
+  } catch (const std::exception& error) {
+    spdlog::critical("server error: {}", error.what());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvex

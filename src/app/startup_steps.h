@@ -1,0 +1,28 @@
+#pragma once
+// The steps of the service's start, each small enough to read on its own;
+// main() strings them together and owns what they create.
+
+#include <optional>
+
+#include "app/config.h"
+#include "web/server.h"
+
+namespace korvex {
+
+// Loads and logs the settings and applies the debug threshold. Nothing when
+// they cannot be loaded; the reason has been logged then.
+std::optional<config> load_settings();
+
+// The web server's settings: address, port, thread count, name and CORS.
+web::server_settings http_settings(const config& settings);
+
+// Switches TLS on when both a certificate and a key file are named, then
+// logs the addresses the service answers on. False when TLS could not be
+// set up; the reason has been logged then.
+bool secure_and_announce(web::server& server, const config& settings);
+
+// Serves until SIGINT or SIGTERM. False when the server failed, for example
+// because its address is taken; the reason has been logged then.
+bool serve(web::server& server);
+
+}  // namespace korvex
