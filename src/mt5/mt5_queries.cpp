@@ -47,6 +47,21 @@ std::shared_ptr<T> created(T* object) {
   return make_mt5_sptr(object);
 }
 
+// A new object filled by `fetch`, which answers a return code.
+template <typename T, typename Fetch>
+std::shared_ptr<T> fetched(T* made, Fetch fetch) {
+  auto object = created(made);
+  check(fetch(object.get()));
+  return object;
+}
+
+// An order or position of another account is never handed out.
+template <typename T>
+std::shared_ptr<T> owned_by(std::uint64_t login, std::shared_ptr<T> entity) {
+  if (entity->Login() != login) throw exception(MT_RET_AUTH_ACCOUNT_INVALID);
+  return entity;
+}
+
 // Milliseconds to seconds, truncating toward zero as integer division does.
 std::int64_t to_seconds(std::int64_t milliseconds) { return milliseconds / 1000; }
 
@@ -54,27 +69,23 @@ std::int64_t to_seconds(std::int64_t milliseconds) { return milliseconds / 1000;
 
 std::shared_ptr<IMTAccount> mt5_manager::get_account(std::uint64_t login) const {
   require_login(login);
-  auto account = created(api->UserCreateAccount());
-  check(api->UserAccountRequest(login, account.get()));
-  return account;
+  return fetched(api->UserCreateAccount(),
+                 [&](IMTAccount* account) { return api->UserAccountRequest(login, account); });
 }
 
 std::shared_ptr<IMTConGroup> mt5_manager::get_group(std::uint64_t login) const {
   require_login(login);
-  const auto user = created(api->UserCreate());
-  check(api->UserRequest(login, user.get()));
-  auto group = created(api->GroupCreate());
-  check(api->GroupRequest(user->Group(), group.get()));
-  return group;
+  const auto user = fetched(api->UserCreate(), [&](IMTUser* found) { return api->UserRequest(login, found); });
+  return fetched(api->GroupCreate(), [&](IMTConGroup* group) { return api->GroupRequest(user->Group(), group); });
 }
 
 std::shared_ptr<IMTConSymbol> mt5_manager::get_symbol(std::uint64_t login, const std::string& symbol) const {
   require_login(login);
   require_symbol(symbol);
   const auto group = get_group(login);
-  auto config = created(api->SymbolCreate());
-  check(api->SymbolGet(to_wide(symbol).c_str(), group->Group(), config.get()));
-  return config;
+  return fetched(api->SymbolCreate(), [&](IMTConSymbol* config) {
+    return api->SymbolGet(to_wide(symbol).c_str(), group->Group(), config);
+  });
 }
 
 std::vector<symbol_data> mt5_manager::get_symbols(std::uint64_t login) const {
@@ -133,29 +144,21 @@ std::vector<candle_data> mt5_manager::get_candles_by_symbol(std::uint64_t login,
 }
 
 std::shared_ptr<IMTOrderArray> mt5_manager::get_orders(std::uint64_t login) const {
-  auto orders = created(api->OrderCreateArray());
-  check(api->OrderGetByLogin(login, orders.get()));
-  return orders;
+  return fetched(api->OrderCreateArray(), [&](IMTOrderArray* orders) { return api->OrderGetByLogin(login, orders); });
 }
 
 std::shared_ptr<IMTOrder> mt5_manager::get_order(std::uint64_t login, std::uint64_t ticket) const {
-  auto order = created(api->OrderCreate());
-  check(api->OrderGet(ticket, order.get()));
-  if (order->Login() != login) throw exception(MT_RET_AUTH_ACCOUNT_INVALID);
-  return order;
+  return owned_by(login, fetched(api->OrderCreate(), [&](IMTOrder* order) { return api->OrderGet(ticket, order); }));
 }
 
 std::shared_ptr<IMTPositionArray> mt5_manager::get_positions(std::uint64_t login) const {
-  auto positions = created(api->PositionCreateArray());
-  check(api->PositionGetByLogin(login, positions.get()));
-  return positions;
+  return fetched(api->PositionCreateArray(),
+                 [&](IMTPositionArray* positions) { return api->PositionGetByLogin(login, positions); });
 }
 
 std::shared_ptr<IMTPosition> mt5_manager::get_position(std::uint64_t login, std::uint64_t ticket) const {
-  auto position = created(api->PositionCreate());
-  check(api->PositionGetByTicket(ticket, position.get()));
-  if (position->Login() != login) throw exception(MT_RET_AUTH_ACCOUNT_INVALID);
-  return position;
+  return owned_by(login, fetched(api->PositionCreate(),
+                                 [&](IMTPosition* position) { return api->PositionGetByTicket(ticket, position); }));
 }
 
 std::shared_ptr<IMTOrderArray> mt5_manager::get_orders_history(std::uint64_t login, std::int64_t from,
