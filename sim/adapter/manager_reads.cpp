@@ -1,0 +1,147 @@
+// Object factories and reads of the manager interface.
+
+#include "adapter/entity_arrays.h"
+#include "adapter/manager_api.h"
+#include "adapter/mapping.h"
+#include "adapter/text.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+// Fills an object of ours from a record; a foreign object or a missing
+// record gives the matching code.
+template <typename Object, typename Interface, typename Record>
+MTAPIRES fill(Interface* target, const std::optional<Record>& record) {
+  auto* object = dynamic_cast<Object*>(target);
+  if (!object) return MT_RET_ERR_PARAMS;
+  if (!record) return MT_RET_ERR_NOTFOUND;
+  load(*object, *record);
+  return MT_RET_OK;
+}
+
+template <typename Array, typename Object, typename Interface, typename Record>
+MTAPIRES fill_array(Interface* target, const std::vector<Record>& records) {
+  auto* array = dynamic_cast<Array*>(target);
+  if (!array) return MT_RET_ERR_PARAMS;
+  array->Clear();
+  for (const Record& record : records) {
+    auto object = std::make_unique<Object>();
+    load(*object, record);
+    array->Add(object.release());
+  }
+  return MT_RET_OK;
+}
+
+}  // namespace
+
+IMTAccount* manager_api::UserCreateAccount() { return new account_object; }
+IMTUser* manager_api::UserCreate() { return new user_object; }
+IMTConGroup* manager_api::GroupCreate() { return new group_object; }
+IMTConSymbol* manager_api::SymbolCreate() { return new symbol_object; }
+IMTDeal* manager_api::DealCreate() { return new deal_object; }
+IMTDealArray* manager_api::DealCreateArray() { return new deal_array; }
+IMTOrder* manager_api::OrderCreate() { return new order_object; }
+IMTOrderArray* manager_api::OrderCreateArray() { return new order_array; }
+IMTPosition* manager_api::PositionCreate() { return new position_object; }
+IMTPositionArray* manager_api::PositionCreateArray() { return new position_array; }
+IMTRequest* manager_api::RequestCreate() { return new request_object; }
+
+MTAPIRES manager_api::UserRequest(std::uint64_t login, IMTUser* user) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  return fill<user_object>(user, server_->user(login));
+}
+
+MTAPIRES manager_api::UserAccountRequest(std::uint64_t login, IMTAccount* account) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  return fill<account_object>(account, server_->account(login));
+}
+
+MTAPIRES manager_api::GroupRequest(const MTAPISTR* group, IMTConGroup* config) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  const group_config* found = server_->group(to_utf8(group));
+  return fill<group_object>(config, found ? std::optional(*found) : std::nullopt);
+}
+
+std::uint32_t manager_api::SymbolTotal() {
+  return server_->connected() ? static_cast<std::uint32_t>(server_->symbols().size()) : 0;
+}
+
+MTAPIRES manager_api::SymbolNext(std::uint32_t pos, IMTConSymbol* symbol) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  const auto& symbols = server_->symbols();
+  return fill<symbol_object>(symbol, pos < symbols.size() ? std::optional(symbols[pos]) : std::nullopt);
+}
+
+MTAPIRES manager_api::SymbolGet(const MTAPISTR* symbol, const MTAPISTR* group, IMTConSymbol* config) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  return fill<symbol_object>(config, server_->symbol_for_group(to_utf8(symbol), to_utf8(group)));
+}
+
+MTAPIRES manager_api::OrderGetByLogin(std::uint64_t login, IMTOrderArray* orders) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  return fill_array<order_array, order_object>(orders, server_->orders_of(login));
+}
+
+MTAPIRES manager_api::OrderGet(std::uint64_t ticket, IMTOrder* order) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  return fill<order_object>(order, server_->order(ticket));
+}
+
+MTAPIRES manager_api::PositionGetByLogin(std::uint64_t login, IMTPositionArray* positions) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  return fill_array<position_array, position_object>(positions, server_->positions_of(login));
+}
+
+MTAPIRES manager_api::PositionGetByTicket(std::uint64_t ticket, IMTPosition* position) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  return fill<position_object>(position, server_->position(ticket));
+}
+
+MTAPIRES manager_api::TickLast(const MTAPISTR* symbol, const MTAPISTR* group, MTTickShort& tick) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  const auto last = server_->last_tick(to_utf8(symbol), to_utf8(group));
+  if (!last) return MT_RET_ERR_NOTFOUND;
+  tick = {last->time_msc / 1000, last->bid, last->ask, 0.0, 0, last->time_msc};
+  return MT_RET_OK;
+}
+
+MTAPIRES manager_api::ChartRequest(const MTAPISTR* symbol, std::int64_t from, std::int64_t to, MTChartBar*& bars,
+                                   std::uint32_t& total) {
+  bars = nullptr;
+  total = 0;
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  const std::string name = to_utf8(symbol);
+  const auto& symbols = server_->symbols();
+  if (std::none_of(symbols.begin(), symbols.end(), [&](const symbol_config& item) { return item.name == name; }))
+    return MT_RET_ERR_NOTFOUND;
+  const auto found = server_->bars(name, from, to);
+  if (found.empty()) return MT_RET_OK;
+  bars = static_cast<MTChartBar*>(std::malloc(found.size() * sizeof(MTChartBar)));
+  if (!bars) return 6;  // memory error
+  for (const bar_record& bar : found)
+    bars[total++] = {bar.time, bar.open, bar.high, bar.low, bar.close, bar.tick_volume, bar.spread, 0};
+  return MT_RET_OK;
+}
+
+void manager_api::Free(void* memory) { std::free(memory); }
+
+MTAPIRES manager_api::HistoryRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                         std::uint32_t total, IMTOrderArray* orders) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  const auto found = server_->history_orders(login, from, to, offset, total);
+  const MTAPIRES code = fill_array<order_array, order_object>(orders, found);
+  return code == MT_RET_OK && found.empty() ? MT_RET_ERR_NOTFOUND : code;
+}
+
+MTAPIRES manager_api::DealRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                      std::uint32_t total, IMTDealArray* deals) {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  const auto found = server_->history_deals(login, from, to, offset, total);
+  const MTAPIRES code = fill_array<deal_array, deal_object>(deals, found);
+  return code == MT_RET_OK && found.empty() ? MT_RET_ERR_NOTFOUND : code;
+}
+
+}  // namespace sim

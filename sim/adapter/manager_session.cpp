@@ -1,0 +1,167 @@
+// Session and subscriptions of the manager interface, and the delivery of
+// the engine's notifications to the subscribed sinks.
+
+#include "adapter/manager_api.h"
+#include "adapter/mapping.h"
+#include "adapter/text.h"
+
+namespace sim {
+
+namespace {
+
+MTTickShort short_tick(const tick_record& tick) {
+  return {tick.time_msc / 1000, tick.bid, tick.ask, 0.0, 0, tick.time_msc};
+}
+
+MTTick feed_tick(const tick_record& tick) {
+  MTTick result{};
+  const std::u16string name = to_utf16(tick.symbol);
+  name.copy(result.symbol, std::min<std::size_t>(name.size(), std::size(result.symbol) - 1));
+  result.datetime = tick.time_msc / 1000;
+  result.bid = tick.bid;
+  result.ask = tick.ask;
+  result.datetime_msc = tick.time_msc;
+  return result;
+}
+
+template <typename Object, typename Record>
+Object object_of(const Record& record) {
+  Object object;
+  load(object, record);
+  return object;
+}
+
+}  // namespace
+
+manager_api::manager_api(const std::filesystem::path& data_folder)
+    : server_(std::make_unique<server>(data_folder, [this](const event& item) { deliver(item); })) {}
+
+manager_api::~manager_api() = default;
+
+void manager_api::Release() { delete this; }
+
+MTAPIRES manager_api::Connect(const MTAPISTR* address, std::uint64_t login, const MTAPISTR* password,
+                              const MTAPISTR* /*password_cert*/, std::uint64_t /*pump_mode*/,
+                              std::uint32_t timeout_ms) {
+  if (!address || !password) return MT_RET_ERR_PARAMS;
+  return server_->connect(to_utf8(address), login, to_utf8(password), timeout_ms);
+}
+
+void manager_api::Disconnect() {
+  server_->disconnect();
+  selected_ = false;
+}
+
+MTAPIRES manager_api::settle(MTAPIRES removed) {
+  if (removed == MT_RET_OK && !server_->on_notification_thread()) std::lock_guard wait(delivery_mutex_);
+  return removed;
+}
+
+MTAPIRES manager_api::Subscribe(IMTManagerSink* sink) { return manager_sinks_.add(sink); }
+MTAPIRES manager_api::Unsubscribe(IMTManagerSink* sink) { return unsubscribe(manager_sinks_, sink); }
+MTAPIRES manager_api::UserAccountSubscribe(IMTAccountSink* sink) { return account_sinks_.add(sink); }
+MTAPIRES manager_api::UserAccountUnsubscribe(IMTAccountSink* sink) { return unsubscribe(account_sinks_, sink); }
+MTAPIRES manager_api::PositionSubscribe(IMTPositionSink* sink) { return position_sinks_.add(sink); }
+MTAPIRES manager_api::PositionUnsubscribe(IMTPositionSink* sink) { return unsubscribe(position_sinks_, sink); }
+MTAPIRES manager_api::DealSubscribe(IMTDealSink* sink) { return deal_sinks_.add(sink); }
+MTAPIRES manager_api::DealUnsubscribe(IMTDealSink* sink) { return unsubscribe(deal_sinks_, sink); }
+MTAPIRES manager_api::OrderSubscribe(IMTOrderSink* sink) { return order_sinks_.add(sink); }
+MTAPIRES manager_api::OrderUnsubscribe(IMTOrderSink* sink) { return unsubscribe(order_sinks_, sink); }
+MTAPIRES manager_api::RequestSubscribe(IMTRequestSink* sink) { return request_sinks_.add(sink); }
+MTAPIRES manager_api::RequestUnsubscribe(IMTRequestSink* sink) { return unsubscribe(request_sinks_, sink); }
+MTAPIRES manager_api::TickSubscribe(IMTTickSink* sink) { return tick_sinks_.add(sink); }
+MTAPIRES manager_api::TickUnsubscribe(IMTTickSink* sink) { return unsubscribe(tick_sinks_, sink); }
+
+MTAPIRES manager_api::SelectedAddAll() {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  selected_ = true;
+  return MT_RET_OK;
+}
+
+MTAPIRES manager_api::SelectedDeleteAll() {
+  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+  selected_ = false;
+  return MT_RET_OK;
+}
+
+void manager_api::deliver(const event& item) {
+  std::lock_guard delivering(delivery_mutex_);
+  switch (item.kind) {
+    case event_kind::connected:
+      manager_sinks_.each([](IMTManagerSink* sink) { sink->OnConnect(); });
+      break;
+    case event_kind::disconnected:
+      manager_sinks_.each([](IMTManagerSink* sink) { sink->OnDisconnect(); });
+      break;
+    case event_kind::tick: {
+      // Only the selected symbols are pumped to a manager.
+      if (!selected_) break;
+      const auto& tick = std::get<tick_record>(item.payload);
+      const std::u16string name = to_utf16(tick.symbol);
+      const MTTickShort last = short_tick(tick);
+      const MTTick raw = feed_tick(tick);
+      tick_sinks_.each([&](IMTTickSink* sink) {
+        sink->OnTickFeed(raw);
+        sink->OnTick(name.c_str(), last);
+      });
+      break;
+    }
+    case event_kind::order_add:
+    case event_kind::order_update:
+    case event_kind::order_delete: {
+      const auto order = object_of<order_object>(std::get<order_record>(item.payload));
+      order_sinks_.each([&](IMTOrderSink* sink) {
+        if (item.kind == event_kind::order_add) sink->OnOrderAdd(&order);
+        else if (item.kind == event_kind::order_update) sink->OnOrderUpdate(&order);
+        else sink->OnOrderDelete(&order);
+      });
+      break;
+    }
+    case event_kind::position_add:
+    case event_kind::position_update:
+    case event_kind::position_delete: {
+      const auto position = object_of<position_object>(std::get<position_record>(item.payload));
+      position_sinks_.each([&](IMTPositionSink* sink) {
+        if (item.kind == event_kind::position_add) sink->OnPositionAdd(&position);
+        else if (item.kind == event_kind::position_update) sink->OnPositionUpdate(&position);
+        else sink->OnPositionDelete(&position);
+      });
+      break;
+    }
+    case event_kind::deal_add: {
+      const auto deal = object_of<deal_object>(std::get<deal_record>(item.payload));
+      deal_sinks_.each([&](IMTDealSink* sink) { sink->OnDealAdd(&deal); });
+      break;
+    }
+    case event_kind::margin_call_enter:
+    case event_kind::margin_call_leave:
+    case event_kind::stop_out_enter:
+    case event_kind::stop_out_leave: {
+      const auto& change = std::get<account_event>(item.payload);
+      const auto account = object_of<account_object>(change.account);
+      const auto user = object_of<user_object>(change.user);
+      account_sinks_.each([&](IMTAccountSink* sink) {
+        switch (item.kind) {
+          case event_kind::margin_call_enter:
+            sink->OnMarginCallEnter(&account, &user);
+            break;
+          case event_kind::margin_call_leave:
+            sink->OnMarginCallLeave(&account, &user);
+            break;
+          case event_kind::stop_out_enter:
+            sink->OnStopOutEnter(&account, &user);
+            break;
+          default:
+            sink->OnStopOutLeave(&account, &user);
+            break;
+        }
+      });
+      break;
+    }
+    case event_kind::request_done:
+      deliver_request(std::get<trade_request>(item.payload));
+      break;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,15 @@
+#pragma once
+// UTF-16 text of the Manager API to and from the engine's UTF-8 strings.
+
+#include "platform/mt5_api_types.h"
+
+#include <string>
+
+namespace sim {
+
+std::u16string to_utf16(const std::string& text);
+// A null pointer gives an empty string; unpaired surrogates become U+FFFD.
+std::string to_utf8(const MTAPISTR* text);
+std::string to_utf8(const std::u16string& text);
+
+}  // namespace sim

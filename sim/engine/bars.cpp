@@ -1,0 +1,99 @@
+#include "engine/bars.h"
+
+#include "engine/feed.h"
+#include "engine/world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+constexpr std::int64_t minute = 60;
+constexpr double two_pi = 6.283185307179586;
+
+// A hash of a symbol name and a number, mapped to [0, 1).
+double hashed_unit(const std::string& name, std::int64_t value) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  h ^= static_cast<std::uint64_t>(value) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<double>(h >> 11) / 9007199254740992.0;
+}
+
+// Value noise: hashed knots every step seconds, smoothly interpolated.
+double smooth_noise(const std::string& name, std::int64_t time, std::int64_t step) {
+  const std::int64_t knot = time >= 0 ? time / step : (time - step + 1) / step;
+  const double f = static_cast<double>(time - knot * step) / static_cast<double>(step);
+  const double blend = f * f * (3 - 2 * f);
+  const double a = hashed_unit(name, knot) * 2 - 1;
+  const double b = hashed_unit(name, knot + 1) * 2 - 1;
+  return a + (b - a) * blend;
+}
+
+}  // namespace
+
+double synthetic_price(const symbol_config& symbol, std::int64_t time) {
+  const double t = static_cast<double>(time);
+  const double phase = hashed_unit(symbol.name, 0) * two_pi;
+  const double drift = 0.012 * std::sin(two_pi * t / (9 * 86400.0) + phase) +
+                       0.006 * smooth_noise(symbol.name, time, 6 * 3600) +
+                       0.002 * smooth_noise(symbol.name, time, 1800) +
+                       0.0006 * smooth_noise(symbol.name, time, 120);
+  return symbol.start_price * (1.0 + drift * symbol.volatility / 0.00005);
+}
+
+bar_store::bar_store(const std::vector<symbol_config>& symbols, std::int64_t start_time,
+                     std::uint32_t history_days)
+    : live_from_(start_time - start_time % minute),
+      history_from_(live_from_ - static_cast<std::int64_t>(history_days) * 86400) {
+  for (const symbol_config& symbol : symbols) symbols_[symbol.name] = &symbol;
+}
+
+void bar_store::add_tick(const tick_record& tick) {
+  const auto symbol = symbols_.find(tick.symbol);
+  if (symbol == symbols_.end()) return;
+  const std::int64_t time = tick.time_msc / 1000;
+  const std::int64_t open_time = time - time % minute;
+  const auto spread = static_cast<std::int32_t>(std::lround((tick.ask - tick.bid) / symbol->second->point));
+  auto [it, added] = live_[tick.symbol].try_emplace(open_time);
+  bar_record& bar = it->second;
+  if (added) {
+    bar = {open_time, tick.bid, tick.bid, tick.bid, tick.bid, 0, spread};
+  }
+  bar.high = std::max(bar.high, tick.bid);
+  bar.low = std::min(bar.low, tick.bid);
+  bar.close = tick.bid;
+  bar.spread = spread;
+  ++bar.tick_volume;
+}
+
+bar_record bar_store::synthetic_bar(const symbol_config& symbol, std::int64_t time) const {
+  const double open = round_price(synthetic_price(symbol, time), symbol.digits);
+  const double close = round_price(synthetic_price(symbol, time + minute), symbol.digits);
+  const double wiggle = symbol.start_price * symbol.volatility;
+  const double high = round_price(std::max(open, close) + wiggle * hashed_unit(symbol.name, time), symbol.digits);
+  const double low = round_price(std::min(open, close) - wiggle * hashed_unit(symbol.name, time + 1), symbol.digits);
+  const auto ticks = static_cast<std::uint64_t>(20 + 100 * hashed_unit(symbol.name, time + 2));
+  return {time, open, high, low, close, ticks, static_cast<std::int32_t>(symbol.spread)};
+}
+
+std::vector<bar_record> bar_store::bars(const std::string& name, std::int64_t from, std::int64_t to) const {
+  std::vector<bar_record> result;
+  const auto symbol = symbols_.find(name);
+  if (symbol == symbols_.end() || !symbol->second->has_feed || from > to) return result;
+  const std::int64_t first = std::max(history_from_, from + (minute - from % minute) % minute);
+  for (std::int64_t time = first; time <= to && time < live_from_; time += minute) {
+    if (session_open(*symbol->second, time)) result.push_back(synthetic_bar(*symbol->second, time));
+  }
+  if (auto live = live_.find(name); live != live_.end()) {
+    for (auto it = live->second.lower_bound(from); it != live->second.end() && it->first <= to; ++it)
+      result.push_back(it->second);
+  }
+  return result;
+}
+
+}  // namespace sim

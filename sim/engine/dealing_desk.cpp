@@ -1,0 +1,86 @@
+#include "engine/dealing_desk.h"
+
+#include "engine/clock.h"
+
+#include <chrono>
+
+namespace sim {
+
+dealing_desk::dealing_desk(std::uint32_t delay_ms, processor process)
+    : delay_ms_(delay_ms), process_(std::move(process)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+dealing_desk::~dealing_desk() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::uint32_t dealing_desk::submit(trade_request request) {
+  std::uint32_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    request.id = id;
+    std::int64_t due = now_msc() + delay_ms_;
+    std::optional<MTAPIRES> forced_code;
+    if (drop_count_ > 0) {
+      --drop_count_;
+      return id;  // taken, never answered
+    }
+    if (fail_count_ > 0) {
+      --fail_count_;
+      forced_code = fail_code_;
+    }
+    if (delay_count_ > 0) {
+      --delay_count_;
+      due += extra_delay_ms_;
+    }
+    queue_.emplace(due, queued{std::move(request), forced_code});
+  }
+  changed_.notify_all();
+  return id;
+}
+
+void dealing_desk::fail_next(std::uint32_t count, MTAPIRES code) {
+  std::lock_guard lock(mutex_);
+  fail_count_ = count;
+  fail_code_ = code;
+}
+
+void dealing_desk::delay_next(std::uint32_t count, std::uint32_t delay_ms) {
+  std::lock_guard lock(mutex_);
+  delay_count_ = count;
+  extra_delay_ms_ = delay_ms;
+}
+
+void dealing_desk::drop_next(std::uint32_t count) {
+  std::lock_guard lock(mutex_);
+  drop_count_ = count;
+}
+
+void dealing_desk::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (queue_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    const std::int64_t wait = queue_.begin()->first - now_msc();
+    if (wait > 0) {
+      changed_.wait_for(lock, std::chrono::milliseconds(wait));
+      continue;
+    }
+    queued item = std::move(queue_.begin()->second);
+    queue_.erase(queue_.begin());
+    lock.unlock();
+    process_(item.request, item.forced_code);
+    lock.lock();
+  }
+}
+
+}  // namespace sim

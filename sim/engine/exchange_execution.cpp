@@ -1,0 +1,152 @@
+// Execution: orders filled into positions and deals, positions closed, the
+// balance booked, each step reported in the order a trade server reports it.
+
+#include "engine/exchange.h"
+#include "engine/margin.h"
+
+namespace sim {
+
+namespace {
+
+double lots_of(std::uint64_t volume) { return static_cast<double>(volume) / volume_units_per_lot; }
+
+}  // namespace
+
+void exchange::emit_order_lifecycle(order_record& order, double price, std::int64_t now) {
+  order.state = MT_ORDER_STATE_FILLED;
+  order.time_done_msc = now;
+  order.price_current = price;
+  if (order.price_order == 0.0) order.price_order = price;
+  order.volume_current = 0;
+  emit(event_kind::order_update, order);
+  state_.history_orders.push_back(order);
+  emit(event_kind::order_delete, order);
+}
+
+void exchange::book_deal(deal_record deal) {
+  if (auto user = state_.users.find(deal.login); user != state_.users.end()) {
+    const std::uint32_t digits = group_of(user->second).currency_digits;
+    user->second.balance =
+        round_money(user->second.balance + deal.profit + deal.commission + deal.storage + deal.fee, digits);
+  }
+  state_.deals.push_back(deal);
+  emit(event_kind::deal_add, std::move(deal));
+}
+
+exchange::fill exchange::open_position(order_record order, const symbol_config& symbol, double price,
+                                       std::int64_t now) {
+  const user_record* user = user_of(order.login);
+  const group_config& group = group_of(*user);
+  const bool buy = order.type == MT_OP_BUY || order.type == MT_OP_BUY_LIMIT || order.type == MT_OP_BUY_STOP;
+  order.position_id = order.ticket;
+  emit_order_lifecycle(order, price, now);
+
+  deal_record deal;
+  deal.ticket = state_.next_deal++;
+  deal.login = order.login;
+  deal.order = order.ticket;
+  deal.position_id = order.ticket;
+  deal.symbol = symbol.name;
+  deal.digits = symbol.digits;
+  deal.action = buy ? MT_DEAL_BUY : MT_DEAL_SELL;
+  deal.entry = MT_DEAL_ENTRY_IN;
+  deal.time_msc = now;
+  deal.price = price;
+  deal.price_sl = order.price_sl;
+  deal.price_tp = order.price_tp;
+  deal.commission = round_money(-group.commission_per_lot * lots_of(order.volume_initial), group.currency_digits);
+  deal.contract_size = symbol.contract_size;
+  deal.volume = order.volume_initial;
+  book_deal(deal);
+
+  position_record position;
+  position.ticket = order.ticket;
+  position.login = order.login;
+  position.symbol = symbol.name;
+  position.digits = symbol.digits;
+  position.action = buy ? MT_POSITION_BUY : MT_POSITION_SELL;
+  position.contract_size = symbol.contract_size;
+  position.time_create_msc = position.time_update_msc = now;
+  position.price_open = position.price_current = price;
+  position.price_sl = order.price_sl;
+  position.price_tp = order.price_tp;
+  position.volume = order.volume_initial;
+  refresh_position(position);
+  state_.positions[position.ticket] = position;
+  emit(event_kind::position_add, position);
+  return {order.ticket, deal.ticket, price, deal.volume};
+}
+
+exchange::fill exchange::close_position(position_record& position, std::uint64_t volume, double price,
+                                        const std::string& comment, std::int64_t now) {
+  const user_record* user = user_of(position.login);
+  const group_config& group = group_of(*user);
+  const symbol_config* symbol = config_.find_symbol(position.symbol);
+  const bool closing_buy = position.action == MT_POSITION_SELL;
+
+  order_record order;
+  order.ticket = state_.next_order++;
+  order.login = position.login;
+  order.symbol = position.symbol;
+  order.digits = position.digits;
+  order.type = closing_buy ? MT_OP_BUY : MT_OP_SELL;
+  order.time_setup_msc = now;
+  order.position_id = position.ticket;
+  order.price_current = price;
+  order.volume_initial = order.volume_current = volume;
+  emit(event_kind::order_add, order);
+  emit_order_lifecycle(order, price, now);
+
+  const double share = static_cast<double>(volume) / static_cast<double>(position.volume);
+  deal_record deal;
+  deal.ticket = state_.next_deal++;
+  deal.login = position.login;
+  deal.order = order.ticket;
+  deal.position_id = position.ticket;
+  deal.symbol = position.symbol;
+  deal.digits = position.digits;
+  deal.action = closing_buy ? MT_DEAL_BUY : MT_DEAL_SELL;
+  deal.entry = MT_DEAL_ENTRY_OUT;
+  deal.time_msc = now;
+  deal.price = price;
+  deal.price_sl = position.price_sl;
+  deal.price_tp = position.price_tp;
+  deal.profit = symbol ? round_money(position_profit(config_, *symbol, group.currency, position.action, volume,
+                                                     position.price_open, price),
+                                     group.currency_digits)
+                       : 0.0;
+  deal.commission = round_money(-group.commission_per_lot * lots_of(volume), group.currency_digits);
+  deal.storage = round_money(position.storage * share, group.currency_digits);
+  deal.contract_size = position.contract_size;
+  deal.volume = volume;
+  deal.volume_closed = volume;
+  deal.comment = comment;
+  book_deal(deal);
+
+  position.volume -= volume;
+  position.storage -= deal.storage;
+  position.price_current = price;
+  position.time_update_msc = now;
+  if (position.volume == 0) {
+    const position_record closed = position;
+    state_.positions.erase(closed.ticket);  // position is gone from here on
+    emit(event_kind::position_delete, closed);
+  } else {
+    refresh_position(position);
+    emit(event_kind::position_update, position);
+  }
+  return {order.ticket, deal.ticket, price, volume};
+}
+
+void exchange::cancel_order(ticket_t ticket, std::uint32_t state, std::int64_t now) {
+  auto it = state_.orders.find(ticket);
+  if (it == state_.orders.end()) return;
+  order_record order = it->second;
+  state_.orders.erase(it);
+  order.state = state;
+  order.time_done_msc = now;
+  state_.history_orders.push_back(order);
+  emit(event_kind::order_delete, order);
+}
+
+}  // namespace sim

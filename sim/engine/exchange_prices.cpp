@@ -1,0 +1,186 @@
+// What prices move: positions' current profit, pending orders that the
+// market reaches, stop loss and take profit, margin calls and stop outs.
+
+#include "engine/exchange.h"
+#include "engine/margin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace sim {
+
+namespace {
+
+bool triggered(const order_record& order, const quote& market) {
+  switch (order.type) {
+    case MT_OP_BUY_LIMIT:
+      return market.ask <= order.price_order;
+    case MT_OP_SELL_LIMIT:
+      return market.bid >= order.price_order;
+    case MT_OP_BUY_STOP:
+      return market.ask >= order.price_order;
+    case MT_OP_SELL_STOP:
+      return market.bid <= order.price_order;
+    default:
+      return false;
+  }
+}
+
+std::string level_comment(const char* kind, double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "[%s %.*f]", kind, digits, value);
+  return text;
+}
+
+bool in_stop_out(const account_state& state, const group_config& group) {
+  return state.margin > 0 && state.margin_level <= group.stop_out;
+}
+
+bool in_margin_call(const account_state& state, const group_config& group) {
+  return state.margin > 0 && state.margin_level <= group.margin_call;
+}
+
+}  // namespace
+
+std::optional<quote> exchange::price(const std::string& symbol, const std::string& group) const {
+  auto tick = state_.last_ticks.find(symbol);
+  const symbol_config* config = config_.find_symbol(symbol);
+  if (tick == state_.last_ticks.end() || !config) return std::nullopt;
+  quote result{tick->second.bid, tick->second.ask, tick->second.time_msc};
+  if (const group_config* settings = config_.find_group(group)) {
+    if (auto change = settings->overrides.find(symbol); change != settings->overrides.end())
+      result.ask += change->second.spread_diff * config->point;
+  }
+  return result;
+}
+
+std::vector<const position_record*> exchange::positions_of(std::uint64_t login) const {
+  std::vector<const position_record*> result;
+  for (const auto& [ticket, position] : state_.positions)
+    if (position.login == login) result.push_back(&position);
+  return result;
+}
+
+std::optional<account_state> exchange::account(std::uint64_t login) const {
+  const user_record* user = user_of(login);
+  if (!user) return std::nullopt;
+  return account_state_of(config_, *user, positions_of(login));
+}
+
+void exchange::refresh_position(position_record& position) {
+  const user_record* user = user_of(position.login);
+  const symbol_config* symbol = config_.find_symbol(position.symbol);
+  if (!user || !symbol) return;
+  const auto market = price(position.symbol, user->group);
+  if (!market) return;
+  position.price_current = position.action == MT_POSITION_BUY ? market->bid : market->ask;
+  const group_config& group = group_of(*user);
+  position.profit = round_money(position_profit(config_, *symbol, group.currency, position.action, position.volume,
+                                                position.price_open, position.price_current),
+                                group.currency_digits);
+}
+
+void exchange::on_tick(const tick_record& tick) {
+  state_.last_ticks[tick.symbol] = tick;
+  std::set<std::uint64_t> logins;
+  for (auto& [ticket, position] : state_.positions) {
+    if (position.symbol != tick.symbol) continue;
+    refresh_position(position);
+    logins.insert(position.login);
+  }
+  trigger_orders(tick.symbol, tick.time_msc);
+  trigger_stops(tick.symbol, tick.time_msc);
+  for (std::uint64_t login : logins) watch_margin(login, tick.time_msc);
+}
+
+void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
+  std::vector<ticket_t> due;
+  for (const auto& [ticket, order] : state_.orders) {
+    if (order.symbol != symbol) continue;
+    const user_record* user = user_of(order.login);
+    const auto market = user ? price(symbol, user->group) : std::nullopt;
+    if (market && triggered(order, *market)) due.push_back(ticket);
+  }
+  for (ticket_t ticket : due) {
+    const order_record order = state_.orders.at(ticket);
+    const user_record* user = user_of(order.login);
+    const symbol_config* config = config_.find_symbol(symbol);
+    const auto market = price(symbol, user->group);
+    const bool buy = order.type == MT_OP_BUY_LIMIT || order.type == MT_OP_BUY_STOP;
+    const double fill_price = buy ? market->ask : market->bid;
+    if (check_margin(*user, *config, order.volume_initial, fill_price) != MT_RET_OK) {
+      cancel_order(ticket, MT_ORDER_STATE_REJECTED, now);
+      continue;
+    }
+    state_.orders.erase(ticket);
+    open_position(order, *config, fill_price, now);
+  }
+}
+
+void exchange::trigger_stops(const std::string& symbol, std::int64_t now) {
+  struct due_close {
+    ticket_t ticket;
+    double price;
+    std::string comment;
+  };
+  std::vector<due_close> due;
+  for (const auto& [ticket, position] : state_.positions) {
+    if (position.symbol != symbol) continue;
+    const user_record* user = user_of(position.login);
+    const auto market = user ? price(symbol, user->group) : std::nullopt;
+    if (!market) continue;
+    const bool buy = position.action == MT_POSITION_BUY;
+    const double close_price = buy ? market->bid : market->ask;
+    const int digits = static_cast<int>(position.digits);
+    if (position.price_sl > 0 && (buy ? close_price <= position.price_sl : close_price >= position.price_sl))
+      due.push_back({ticket, close_price, level_comment("sl", position.price_sl, digits)});
+    else if (position.price_tp > 0 && (buy ? close_price >= position.price_tp : close_price <= position.price_tp))
+      due.push_back({ticket, close_price, level_comment("tp", position.price_tp, digits)});
+  }
+  for (const due_close& item : due) {
+    position_record& position = state_.positions.at(item.ticket);
+    close_position(position, position.volume, item.price, item.comment, now);
+  }
+}
+
+void exchange::watch_margin(std::uint64_t login, std::int64_t now) {
+  const user_record* user = user_of(login);
+  if (!user) return;
+  const group_config& group = group_of(*user);
+  margin_flags& flags = state_.flags[login];
+  auto report = [&](event_kind kind) { emit(kind, account_event{*account(login), *user}); };
+
+  if (in_margin_call(*account(login), group) && !flags.margin_call) {
+    flags.margin_call = true;
+    report(event_kind::margin_call_enter);
+  }
+  if (in_stop_out(*account(login), group)) {
+    if (!flags.stop_out) {
+      flags.stop_out = true;
+      report(event_kind::stop_out_enter);
+    }
+    // Close the most losing position until the level is back above stop out.
+    for (account_state state = *account(login); in_stop_out(state, group); state = *account(login)) {
+      const auto positions = positions_of(login);
+      if (positions.empty()) break;
+      const position_record* worst = *std::min_element(
+          positions.begin(), positions.end(), [](auto* a, auto* b) { return a->profit < b->profit; });
+      position_record& position = state_.positions.at(worst->ticket);
+      char comment[64];
+      std::snprintf(comment, sizeof comment, "[so %.2f%%]", state.margin_level);
+      close_position(position, position.volume, position.price_current, comment, now);
+    }
+  }
+  const account_state state = *account(login);
+  if (flags.stop_out && !in_stop_out(state, group)) {
+    flags.stop_out = false;
+    report(event_kind::stop_out_leave);
+  }
+  if (flags.margin_call && !in_margin_call(state, group)) {
+    flags.margin_call = false;
+    report(event_kind::margin_call_leave);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,72 @@
+#include "engine/notifications.h"
+
+namespace sim {
+
+notifications::notifications(receiver deliver) : deliver_(std::move(deliver)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+notifications::~notifications() { stop(); }
+
+void notifications::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void notifications::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+}
+
+void notifications::close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
+bool notifications::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void notifications::post(event item) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_ || stopping_) return;
+    queue_.push_back(std::move(item));
+  }
+  changed_.notify_all();
+}
+
+void notifications::flush() {
+  if (on_dispatcher_thread()) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return stopping_ || (queue_.empty() && !delivering_); });
+}
+
+bool notifications::on_dispatcher_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+void notifications::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    event item = std::move(queue_.front());
+    queue_.pop_front();
+    delivering_ = true;
+    lock.unlock();
+    try {
+      deliver_(item);
+    } catch (...) {
+      // A receiver's failure must not stop the notifications of everyone else.
+    }
+    lock.lock();
+    delivering_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace sim

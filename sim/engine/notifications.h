@@ -1,0 +1,52 @@
+#pragma once
+// The notification queue: changes are posted in order (posting is cheap and
+// may happen under the engine lock) and delivered one by one on the
+// dispatcher's own thread, with no engine lock held, so receivers may call
+// back into the server.
+
+#include "engine/events.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class notifications {
+ public:
+  using receiver = std::function<void(const event&)>;
+
+  explicit notifications(receiver deliver);
+  ~notifications();
+  notifications(const notifications&) = delete;
+  notifications& operator=(const notifications&) = delete;
+
+  // While closed, posted events are dropped.
+  void open();
+  void close();
+  bool is_open() const;
+  void post(event item);
+  // Stops the dispatcher after the event in delivery; later posts are dropped.
+  void stop();
+  // Waits until everything posted so far has been delivered; returns at once
+  // on the dispatcher's own thread.
+  void flush();
+  bool on_dispatcher_thread() const;
+
+ private:
+  void run();
+
+  receiver deliver_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<event> queue_;
+  bool open_ = false;
+  bool stopping_ = false;
+  bool delivering_ = false;
+  std::thread thread_;
+};
+
+}  // namespace sim

@@ -1,0 +1,204 @@
+#include "engine/server.h"
+
+#include "engine/clock.h"
+#include "engine/world_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+namespace sim {
+
+namespace {
+
+// "host:port" with a port from 1 to 65535.
+bool valid_address(const std::string& address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) return false;
+  unsigned port = 0;
+  const char* first = address.data() + colon + 1;
+  const char* last = address.data() + address.size();
+  auto [end, error] = std::from_chars(first, last, port);
+  return error == std::errc() && end == last && port >= 1 && port <= 65535;
+}
+
+template <typename Record, typename Key>
+std::optional<Record> find_in(const std::map<ticket_t, Record>& records, Key ticket) {
+  auto it = records.find(ticket);
+  if (it == records.end()) return std::nullopt;
+  return it->second;
+}
+
+template <typename Record>
+std::vector<Record> of_login(const std::map<ticket_t, Record>& records, std::uint64_t login) {
+  std::vector<Record> result;
+  for (const auto& [ticket, record] : records)
+    if (record.login == login) result.push_back(record);
+  return result;
+}
+
+}  // namespace
+
+server::server(const std::filesystem::path& data_folder, notifications::receiver receiver)
+    : folder_(data_folder),
+      world_(load_world(data_folder)),
+      notifications_(std::move(receiver)),
+      exchange_(world_, state_, [this](event item) { notifications_.post(std::move(item)); }),
+      bars_(world_.symbols, now_msc() / 1000, world_.bar_history_days) {
+  for (const user_record& user : world_.accounts) state_.users[user.login] = user;
+  const std::int64_t start = now_msc() / 1000;
+  feed_ = std::make_unique<price_feed>(
+      world_.symbols, world_.seed, [start](const symbol_config& symbol) { return synthetic_price(symbol, start); },
+      [this](const tick_record& tick) { on_tick(tick); });
+  desk_ = std::make_unique<dealing_desk>(
+      world_.execution_delay_ms,
+      [this](trade_request& request, std::optional<MTAPIRES> forced_code) { process(request, forced_code); });
+  housekeeper_ = std::thread([this] { housekeeping(); });
+  feed_->start();
+}
+
+server::~server() {
+  feed_->stop();
+  desk_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_housekeeping_.notify_all();
+  housekeeper_.join();
+  // Nothing may call back into this server once its members start going.
+  notifications_.stop();
+}
+
+MTAPIRES server::connect(const std::string& address, std::uint64_t login, const std::string& password,
+                         std::uint32_t timeout_ms) {
+  if (!valid_address(address)) return MT_RET_ERR_PARAMS;
+  if (world_.connect_delay_ms > timeout_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return MT_RET_ERR_TIMEOUT;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(world_.connect_delay_ms));
+  if (login != world_.manager_login) return MT_RET_AUTH_ACCOUNT_INVALID;
+  if (password != world_.manager_password) return 3006;  // invalid account password
+  if (!connected_.exchange(true)) {
+    notifications_.open();
+    notifications_.post({event_kind::connected, {}});
+  }
+  return MT_RET_OK;
+}
+
+void server::disconnect() {
+  if (!connected_.exchange(false)) return;
+  notifications_.post({event_kind::disconnected, {}});
+  notifications_.flush();
+  notifications_.close();
+}
+
+bool server::connected() const { return connected_; }
+
+void server::drop_connection() { disconnect(); }
+
+void server::restore_connection() {
+  if (connected_.exchange(true)) return;
+  notifications_.open();
+  notifications_.post({event_kind::connected, {}});
+}
+
+bool server::on_notification_thread() const { return notifications_.on_dispatcher_thread(); }
+
+std::optional<user_record> server::user(std::uint64_t login) const {
+  std::lock_guard lock(mutex_);
+  auto it = state_.users.find(login);
+  if (it == state_.users.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<account_state> server::account(std::uint64_t login) const {
+  std::lock_guard lock(mutex_);
+  return exchange_.account(login);
+}
+
+const group_config* server::group(const std::string& name) const { return world_.find_group(name); }
+
+const std::vector<symbol_config>& server::symbols() const { return world_.symbols; }
+
+std::optional<symbol_config> server::symbol_for_group(const std::string& symbol, const std::string& group) const {
+  return world_.symbol_for_group(symbol, group);
+}
+
+std::vector<order_record> server::orders_of(std::uint64_t login) const {
+  std::lock_guard lock(mutex_);
+  return of_login(state_.orders, login);
+}
+
+std::optional<order_record> server::order(ticket_t ticket) const {
+  std::lock_guard lock(mutex_);
+  return find_in(state_.orders, ticket);
+}
+
+std::vector<position_record> server::positions_of(std::uint64_t login) const {
+  std::lock_guard lock(mutex_);
+  return of_login(state_.positions, login);
+}
+
+std::optional<position_record> server::position(ticket_t ticket) const {
+  std::lock_guard lock(mutex_);
+  return find_in(state_.positions, ticket);
+}
+
+std::optional<tick_record> server::last_tick(const std::string& symbol, const std::string& group) const {
+  if (!world_.symbol_for_group(symbol, group)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const auto market = exchange_.price(symbol, group);
+  if (!market) return std::nullopt;
+  return tick_record{symbol, market->bid, market->ask, market->time_msc};
+}
+
+std::vector<bar_record> server::bars(const std::string& symbol, std::int64_t from, std::int64_t to) const {
+  std::lock_guard lock(mutex_);
+  return bars_.bars(symbol, from, to);
+}
+
+std::vector<order_record> server::history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                                 std::uint32_t offset, std::uint32_t total) const {
+  std::lock_guard lock(mutex_);
+  return exchange_.history_orders(login, from, to, offset, total);
+}
+
+std::vector<deal_record> server::history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                               std::uint32_t offset, std::uint32_t total) const {
+  std::lock_guard lock(mutex_);
+  return exchange_.history_deals(login, from, to, offset, total);
+}
+
+std::uint32_t server::send(const trade_request& request) { return desk_->submit(request); }
+
+MTAPIRES server::balance_operation(std::uint64_t login, double amount, const std::string& comment) {
+  std::lock_guard lock(mutex_);
+  return exchange_.balance_operation(login, amount, comment, now_msc());
+}
+
+void server::on_tick(const tick_record& tick) {
+  std::lock_guard lock(mutex_);
+  bars_.add_tick(tick);
+  notifications_.post({event_kind::tick, tick});
+  exchange_.on_tick(tick);
+}
+
+void server::process(trade_request& request, std::optional<MTAPIRES> forced_code) {
+  std::lock_guard lock(mutex_);
+  if (forced_code) request.result_retcode = *forced_code;
+  else exchange_.execute(request, now_msc());
+  notifications_.post({event_kind::request_done, request});
+}
+
+void server::housekeeping() {
+  const auto period = std::chrono::milliseconds(std::clamp<std::int64_t>(world_.swap_period_ms / 4, 10, 1000));
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    stop_housekeeping_.wait_for(lock, period);
+    if (!stopping_) exchange_.rollover(now_msc());
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,93 @@
+#pragma once
+// One simulated trade server as a manager sees it: the world, the trading
+// state, the price feed, charts, the dealing desk and the notifications,
+// tied together. Every public method is safe to call from any thread.
+
+#include "engine/bars.h"
+#include "engine/dealing_desk.h"
+#include "engine/exchange.h"
+#include "engine/feed.h"
+#include "engine/notifications.h"
+#include "engine/trading_state.h"
+#include "engine/world.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class server {
+ public:
+  // Loads the world of the data folder; throws std::runtime_error when it is
+  // invalid. receiver gets every notification on the dispatcher's thread.
+  server(const std::filesystem::path& data_folder, notifications::receiver receiver);
+  ~server();
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  // Session; result codes as the Manager API answers them.
+  MTAPIRES connect(const std::string& address, std::uint64_t login, const std::string& password,
+                   std::uint32_t timeout_ms);
+  void disconnect();
+  bool connected() const;
+  // Connection lost or re-established without the manager asking for it.
+  void drop_connection();
+  void restore_connection();
+  bool on_notification_thread() const;
+
+  // Reads; nothing when the record does not exist.
+  std::optional<user_record> user(std::uint64_t login) const;
+  std::optional<account_state> account(std::uint64_t login) const;
+  const group_config* group(const std::string& name) const;
+  const std::vector<symbol_config>& symbols() const;
+  std::optional<symbol_config> symbol_for_group(const std::string& symbol, const std::string& group) const;
+  std::vector<order_record> orders_of(std::uint64_t login) const;
+  std::optional<order_record> order(ticket_t ticket) const;
+  std::vector<position_record> positions_of(std::uint64_t login) const;
+  std::optional<position_record> position(ticket_t ticket) const;
+  // The last price as the group sees it; nothing before the first tick or
+  // for a symbol the group cannot see.
+  std::optional<tick_record> last_tick(const std::string& symbol, const std::string& group) const;
+  std::vector<bar_record> bars(const std::string& symbol, std::int64_t from, std::int64_t to) const;
+  std::vector<order_record> history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                           std::uint32_t offset, std::uint32_t total) const;
+  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                         std::uint32_t offset, std::uint32_t total) const;
+
+  // Dealing: queues the request and returns its id; the result is reported
+  // as a request_done event.
+  std::uint32_t send(const trade_request& request);
+
+  // Operations of the control interface.
+  price_feed& feed() { return *feed_; }
+  dealing_desk& desk() { return *desk_; }
+  MTAPIRES balance_operation(std::uint64_t login, double amount, const std::string& comment);
+
+ private:
+  void on_tick(const tick_record& tick);
+  void process(trade_request& request, std::optional<MTAPIRES> forced_code);
+  void housekeeping();
+
+  const std::filesystem::path folder_;
+  const world world_;
+  notifications notifications_;
+  std::atomic<bool> connected_{false};
+  mutable std::mutex mutex_;  // guards state_, exchange_ and bars_
+  trading_state state_;
+  exchange exchange_;
+  bar_store bars_;
+  std::unique_ptr<price_feed> feed_;
+  std::unique_ptr<dealing_desk> desk_;
+  std::condition_variable stop_housekeeping_;
+  bool stopping_ = false;
+  std::thread housekeeper_;
+};
+
+}  // namespace sim

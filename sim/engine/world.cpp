@@ -1,0 +1,67 @@
+#include "engine/world.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+template <typename T, typename Key, typename Field>
+const T* find_by(const std::vector<T>& items, const Key& key, Field field) {
+  auto it = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.*field == key; });
+  return it == items.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+const symbol_config* world::find_symbol(const std::string& name) const {
+  return find_by(symbols, name, &symbol_config::name);
+}
+
+const group_config* world::find_group(const std::string& name) const {
+  return find_by(groups, name, &group_config::name);
+}
+
+const user_record* world::find_account(std::uint64_t login) const {
+  return find_by(accounts, login, &user_record::login);
+}
+
+std::optional<symbol_config> world::symbol_for_group(const std::string& symbol,
+                                                     const std::string& group) const {
+  const symbol_config* config = find_symbol(symbol);
+  const group_config* settings = find_group(group);
+  if (!config || !settings) return std::nullopt;
+  const auto& hidden = settings->hidden_symbols;
+  if (std::find(hidden.begin(), hidden.end(), symbol) != hidden.end()) return std::nullopt;
+  symbol_config result = *config;
+  if (auto it = settings->overrides.find(symbol); it != settings->overrides.end()) {
+    const symbol_override& change = it->second;
+    result.spread_diff = change.spread_diff;
+    result.volume_min = change.volume_min.value_or(result.volume_min);
+    result.volume_max = change.volume_max.value_or(result.volume_max);
+    result.volume_step = change.volume_step.value_or(result.volume_step);
+  }
+  return result;
+}
+
+bool session_open(const symbol_config& symbol, std::int64_t time) {
+  if (symbol.sessions.empty()) return true;
+  const std::int64_t days = time >= 0 ? time / 86400 : (time - 86399) / 86400;
+  const int weekday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
+  const int minute_of_day = static_cast<int>((time - days * 86400) / 60);
+  return std::any_of(symbol.sessions.begin(), symbol.sessions.end(), [&](const session_window& window) {
+    return window.day == weekday && minute_of_day >= window.open_minute &&
+           minute_of_day < window.close_minute;
+  });
+}
+
+double world::convert(double amount, const std::string& from, const std::string& to) const {
+  if (from == to) return amount;
+  auto rate = [this](const std::string& currency) {
+    auto it = rates.find(currency);
+    return it == rates.end() ? 1.0 : it->second;
+  };
+  return amount * rate(from) / rate(to);
+}
+
+}  // namespace sim
