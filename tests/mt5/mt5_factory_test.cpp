@@ -30,7 +30,7 @@ struct library_tree {
 
 struct refusal_case {
   std::string name;
-  std::string fixture;  // "" for no library anywhere
+  std::string fixture;
   std::vector<std::string> lines;
 };
 
@@ -38,7 +38,7 @@ class factory_refusal : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(factory_refusal, gives_no_factory_and_logs_why) {
   testing::temp_folder tree;
-  if (!GetParam().fixture.empty()) tree.put_copy(fixture(GetParam().fixture), "bin/libMT5APIManager64.so");
+  tree.put_copy(fixture(GetParam().fixture), "bin/libMT5APIManager64.so");
   test::log_capture log;
   EXPECT_EQ(mt5_factory::create(tree.path() / "bin/korvex"), nullptr);
   EXPECT_EQ(log.lines(), GetParam().lines);
@@ -47,7 +47,6 @@ TEST_P(factory_refusal, gives_no_factory_and_logs_why) {
 INSTANTIATE_TEST_SUITE_P(
     cases, factory_refusal,
     ::testing::Values(
-        refusal_case{"no_library", "", {"[error] factory init error: 13"}},
         refusal_case{"missing_admin_entry_point", "manager_fixture_no_admin", {"[error] factory init error: 13"}},
         refusal_case{"version_query_fails", "manager_fixture_version_fails", {"[error] getting API version failed: 9"}},
         refusal_case{"version_too_old",
@@ -56,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "[error] wrong Manager API version 4039, version 4040 required"}}),
     [](const auto& info) { return info.param.name; });
 
+// (With no file anywhere the bare name is tried, which the system may well
+// resolve to the simulator this process has already loaded.)
 TEST(factory, refuses_a_file_that_is_not_a_library) {
   testing::temp_folder tree;
   tree.put_file("bin/libMT5APIManager64.so", "not a library");
