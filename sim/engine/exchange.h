@@ -36,8 +36,8 @@ class exchange {
   // and take profit, then watches the margin of the accounts concerned.
   void on_tick(const tick_record& tick);
   // Charges a day's swaps when the swap period has passed since the last
-  // rollover.
-  void rollover(std::int64_t now);
+  // rollover, or at once when forced.
+  void rollover(std::int64_t now, bool force = false);
   // Books a deposit (positive) or withdrawal (negative) as a balance deal;
   // the result code of the operation.
   MTAPIRES balance_operation(std::uint64_t login, double amount, const std::string& comment,

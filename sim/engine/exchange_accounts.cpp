@@ -8,9 +8,9 @@
 
 namespace sim {
 
-void exchange::rollover(std::int64_t now) {
+void exchange::rollover(std::int64_t now, bool force) {
   if (state_.last_rollover_msc == 0) state_.last_rollover_msc = now;
-  if (now - state_.last_rollover_msc < config_.swap_period_ms) return;
+  if (!force && now - state_.last_rollover_msc < config_.swap_period_ms) return;
   state_.last_rollover_msc = now;
   const std::int64_t days = now / 1000 / 86400;
   const auto weekday = static_cast<std::size_t>((days + 4) % 7);  // 1970-01-01 was a Thursday

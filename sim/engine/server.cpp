@@ -1,11 +1,14 @@
 #include "engine/server.h"
 
 #include "engine/clock.h"
+#include "engine/control_commands.h"
+#include "engine/persistence.h"
 #include "engine/world_file.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 
 namespace sim {
 
@@ -43,9 +46,15 @@ server::server(const std::filesystem::path& data_folder, notifications::receiver
     : folder_(data_folder),
       world_(load_world(data_folder)),
       notifications_(std::move(receiver)),
-      exchange_(world_, state_, [this](event item) { notifications_.post(std::move(item)); }),
+      state_(load_state(data_folder).value_or(trading_state{})),
+      exchange_(world_, state_,
+                [this](event item) {
+                  ++changes_;
+                  notifications_.post(std::move(item));
+                }),
       bars_(world_.symbols, now_msc() / 1000, world_.bar_history_days) {
-  for (const user_record& user : world_.accounts) state_.users[user.login] = user;
+  // Accounts of the world that the saved state does not know yet start fresh.
+  for (const user_record& user : world_.accounts) state_.users.try_emplace(user.login, user);
   const std::int64_t start = now_msc() / 1000;
   feed_ = std::make_unique<price_feed>(
       world_.symbols, world_.seed, [start](const symbol_config& symbol) { return synthetic_price(symbol, start); },
@@ -55,9 +64,15 @@ server::server(const std::filesystem::path& data_folder, notifications::receiver
       [this](trade_request& request, std::optional<MTAPIRES> forced_code) { process(request, forced_code); });
   housekeeper_ = std::thread([this] { housekeeping(); });
   feed_->start();
+  if (world_.control.enabled) {
+    control_ = std::make_unique<control_server>(
+        world_.control.port, [this](const std::string& line) { return run_control_command(*this, line); });
+    write_file_safely(folder_ / "control.port", std::to_string(control_->port()) + "\n");
+  }
 }
 
 server::~server() {
+  control_.reset();
   feed_->stop();
   desk_.reset();
   {
@@ -66,6 +81,10 @@ server::~server() {
   }
   stop_housekeeping_.notify_all();
   housekeeper_.join();
+  {
+    std::unique_lock lock(mutex_);
+    save_changes(lock);
+  }
   // Nothing may call back into this server once its members start going.
   notifications_.stop();
 }
@@ -178,6 +197,11 @@ MTAPIRES server::balance_operation(std::uint64_t login, double amount, const std
   return exchange_.balance_operation(login, amount, comment, now_msc());
 }
 
+void server::force_rollover() {
+  std::lock_guard lock(mutex_);
+  exchange_.rollover(now_msc(), true);
+}
+
 void server::on_tick(const tick_record& tick) {
   std::lock_guard lock(mutex_);
   bars_.add_tick(tick);
@@ -193,12 +217,30 @@ void server::process(trade_request& request, std::optional<MTAPIRES> forced_code
 }
 
 void server::housekeeping() {
-  const auto period = std::chrono::milliseconds(std::clamp<std::int64_t>(world_.swap_period_ms / 4, 10, 1000));
+  const auto period = std::chrono::milliseconds(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(world_.swap_period_ms / 4, world_.save_interval_ms), 10, 1000));
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     stop_housekeeping_.wait_for(lock, period);
-    if (!stopping_) exchange_.rollover(now_msc());
+    if (stopping_) break;
+    exchange_.rollover(now_msc());
+    save_changes(lock);
   }
+}
+
+void server::save_changes(std::unique_lock<std::mutex>& lock) {
+  if (changes_ == saved_changes_) return;
+  const std::uint64_t changes = changes_;
+  const std::string text = serialize_state(state_);
+  // Only the housekeeper saves while the server runs, so writes never overlap.
+  lock.unlock();
+  try {
+    write_state(folder_, text);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "simulator: %s\n", error.what());
+  }
+  lock.lock();
+  saved_changes_ = std::max(saved_changes_, changes);
 }
 
 }  // namespace sim

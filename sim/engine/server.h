@@ -4,6 +4,7 @@
 // tied together. Every public method is safe to call from any thread.
 
 #include "engine/bars.h"
+#include "engine/control_server.h"
 #include "engine/dealing_desk.h"
 #include "engine/exchange.h"
 #include "engine/feed.h"
@@ -69,18 +70,24 @@ class server {
   price_feed& feed() { return *feed_; }
   dealing_desk& desk() { return *desk_; }
   MTAPIRES balance_operation(std::uint64_t login, double amount, const std::string& comment);
+  void force_rollover();
 
  private:
   void on_tick(const tick_record& tick);
   void process(trade_request& request, std::optional<MTAPIRES> forced_code);
   void housekeeping();
+  // Writes the state when it changed since the last save; called with
+  // mutex_ held through lock, which it releases while writing.
+  void save_changes(std::unique_lock<std::mutex>& lock);
 
   const std::filesystem::path folder_;
   const world world_;
   notifications notifications_;
   std::atomic<bool> connected_{false};
-  mutable std::mutex mutex_;  // guards state_, exchange_ and bars_
+  mutable std::mutex mutex_;  // guards the trading state, its change counts and the bars
   trading_state state_;
+  std::uint64_t changes_ = 0;        // trading changes so far
+  std::uint64_t saved_changes_ = 0;  // of them, saved
   exchange exchange_;
   bar_store bars_;
   std::unique_ptr<price_feed> feed_;
@@ -88,6 +95,7 @@ class server {
   std::condition_variable stop_housekeeping_;
   bool stopping_ = false;
   std::thread housekeeper_;
+  std::unique_ptr<control_server> control_;
 };
 
 }  // namespace sim
