@@ -15,15 +15,8 @@
 namespace korvex {
 namespace {
 
-class entity_writers : public ::testing::Test {
+class entity_writers : public testing::simulator_suite<testing::loaded_simulator> {
  protected:
-  static void SetUpTestSuite() { simulator = new testing::loaded_simulator(); }
-  static void TearDownTestSuite() {
-    delete simulator;
-    simulator = nullptr;
-  }
-  IMTManagerAPI& api() const { return *simulator->api(); }
-
   IMTOrder* new_order(std::uint64_t ticket) const {
     IMTOrder* order = api().OrderCreate();
     order->Order(ticket);
@@ -41,11 +34,7 @@ class entity_writers : public ::testing::Test {
     order->VolumeCurrentExt(100000000);
     return order;
   }
-
-  static testing::loaded_simulator* simulator;
 };
-
-testing::loaded_simulator* entity_writers::simulator = nullptr;
 
 constexpr const char* order_text =
     R"({"created_at":1765500000123,"id":7,"position":0,"price":1.23457,"state":"placed","stopLoss":1.2,)"

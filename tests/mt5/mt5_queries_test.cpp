@@ -7,6 +7,7 @@
 #include "mt5/price_rounding.h"
 
 #include "simulator_fixture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,9 @@ std::uint32_t code_of(Query query) {
   return 0;
 }
 
-class simulator_queries : public ::testing::Test {
+class simulator_queries : public testing::simulator_suite<testing::connected_simulator> {
  protected:
-  static void SetUpTestSuite() { simulator = new testing::connected_simulator(); }
-  static void TearDownTestSuite() {
-    delete simulator;
-    simulator = nullptr;
-  }
-
-  const mt5_manager& session() const { return simulator->session(); }
-  IMTManagerAPI& api() const { return *simulator->api(); }
+  const mt5_manager& session() const { return simulator().session(); }
 
   // Sends a dealer request for `login` straight through the library and
   // waits until the trade server has answered it.
@@ -65,15 +59,11 @@ class simulator_queries : public ::testing::Test {
     request->PriceOrder(price);
     std::uint32_t id = 0;
     EXPECT_EQ(api().DealerSend(request.get(), &sink, id), MT_RET_OK);
-    EXPECT_TRUE(testing::eventually([&] { return sink.result != 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return sink.result != 0; }));
     api().DealerRelease(&sink);
     return sink.result;
   }
-
-  static testing::connected_simulator* simulator;
 };
-
-testing::connected_simulator* simulator_queries::simulator = nullptr;
 
 TEST_F(simulator_queries, reads_the_account_group_and_symbol) {
   EXPECT_EQ(session().get_account(untraded_account)->Balance(), 100000.0);
@@ -109,7 +99,7 @@ TEST_F(simulator_queries, symbols_hidden_from_the_group_are_left_out) {
 
 TEST_F(simulator_queries, tick_snapshots_leave_out_unknown_hidden_and_unticked_symbols) {
   std::vector<tick_data> ticks;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(test::wait_until([&] {
     ticks = session().get_ticks_snapshot(euro_account, {"EURUSD", "EURNOK", "BTCUSD", "NOSUCH"});
     return !ticks.empty();
   }));

@@ -4,6 +4,7 @@
 #include "mt5/mt5_manager.h"
 
 #include "simulator_fixture.h"
+#include "support/wait_until.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ TEST(simulator_session, connects_subscribed_and_hears_the_connection) {
   test::log_capture log;
   testing::connected_simulator simulator;
   // The connection notice comes on the library's thread, at any point after Connect.
-  ASSERT_TRUE(testing::eventually([&] { return has_line(log, "[info] Connected to MT"); }));
+  ASSERT_TRUE(test::wait_until([&] { return has_line(log, "[info] Connected to MT"); }));
   auto lines = log.lines();
   std::erase(lines, "[info] Connected to MT");
   const std::vector<std::string> expected = {

@@ -9,12 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -75,15 +72,18 @@ class connected_simulator : public loaded_simulator {
   std::shared_ptr<mt5_manager> session_;
 };
 
-// Polls `condition` until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// One simulator shared by the tests of a suite: starting one per test would
+// only make them slower.
+template <typename simulator_type>
+class simulator_suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { simulator_ = std::make_unique<simulator_type>(); }
+  static void TearDownTestSuite() { simulator_.reset(); }
+  static simulator_type& simulator() { return *simulator_; }
+  static IMTManagerAPI& api() { return *simulator_->api(); }
+
+ private:
+  static inline std::unique_ptr<simulator_type> simulator_;
+};
 
 }  // namespace korvex::testing
