@@ -10,9 +10,10 @@ boost::urls::params_view query_params(std::string_view query)
 {
     // params_view decodes keys and values and reads "+" as a blank; a query
     // that is not valid percent-encoding has no parameters.
-    auto parsed = boost::urls::parse_query(query);
-    if (!parsed) return {};
-    return boost::urls::params_view(*parsed);
+    if (query.empty() || !boost::urls::parse_query(query)) return {};
+    boost::urls::encoding_opts plus_is_blank;
+    plus_is_blank.space_as_plus = true;
+    return boost::urls::params_view(query, plus_is_blank);
 }
 
 } // namespace

@@ -35,8 +35,11 @@ std::vector<std::string_view> split_pattern(std::string_view pattern)
 // Optional sign, then decimal digits within the signed 64-bit range.
 bool parse_int64(std::string_view text, std::int64_t& value)
 {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return false;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return false;
+    }
+    if (text.empty()) return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc{} && end == text.data() + text.size();
 }
@@ -47,6 +50,8 @@ std::size_t slot(method m) { return static_cast<std::size_t>(m); }
 
 router::router() : root_(std::make_unique<node>()) {}
 router::~router() = default;
+router::router(router&&) noexcept = default;
+router& router::operator=(router&&) noexcept = default;
 
 router::node* router::find_or_create(std::string_view pattern)
 {

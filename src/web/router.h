@@ -22,6 +22,8 @@ class router {
 public:
     router();
     ~router();
+    router(router&&) noexcept;
+    router& operator=(router&&) noexcept;
 
     // Throws std::invalid_argument for a malformed pattern or a route that
     // is already registered for the method.

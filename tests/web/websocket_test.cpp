@@ -1,0 +1,227 @@
+#include "running_server.h"
+#include "support/http_client.h"
+#include "support/ws_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace web::test {
+namespace {
+
+using korvex::test::ws_client;
+using namespace std::chrono_literals;
+
+// Records the callbacks of one WebSocket route.
+struct recorded_route {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    websocket_ptr last;
+    std::atomic<int> ends{0};
+
+    void add(std::string event)
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    websocket_ptr connection()
+    {
+        std::lock_guard lock(mutex);
+        return last;
+    }
+
+    websocket_callbacks callbacks()
+    {
+        websocket_callbacks cb;
+        cb.on_accept = [this](const request& req) {
+            add("accept " + req.target());
+            return req.query_value("refuse") != "1";
+        };
+        cb.on_open = [this](const websocket_ptr& conn) {
+            {
+                std::lock_guard lock(mutex);
+                last = conn;
+            }
+            add("open");
+        };
+        cb.on_message = [this](const websocket_ptr& conn, const std::string& data, bool binary) {
+            add(std::string(binary ? "binary " : "text ") + data);
+            if (data == "quit") return conn->close("quit");
+            if (data == "throw") throw std::runtime_error("callback failed");
+            conn->send_text("echo " + data);
+        };
+        cb.on_close = [this](const websocket_ptr&, const std::string& reason) {
+            add("close " + reason);
+            ++ends;
+        };
+        cb.on_error = [this](const websocket_ptr&) {
+            add("error");
+            ++ends;
+        };
+        return cb;
+    }
+};
+
+class websocket_server : public ::testing::Test {
+protected:
+    void start(server_settings settings = test_settings())
+    {
+        server_.emplace(
+            [this](server& app) {
+                // Upgrades skip the middleware: this one would refuse them.
+                struct refuse_all : middleware {
+                    void before(request&, response& res) override
+                    {
+                        res.set_status(403);
+                        res.end();
+                    }
+                    void after(request&, response&) override {}
+                };
+                app.use_middleware(std::make_shared<refuse_all>());
+                app.websocket("/ws", route_.callbacks());
+            },
+            settings);
+    }
+
+    log_recorder log_;
+    recorded_route route_;
+    std::optional<running_server> server_;
+};
+
+TEST_F(websocket_server, round_trip_and_close_callback_once)
+{
+    start();
+    {
+        ws_client client("127.0.0.1", server_->port(), "/ws?x=1");
+        client.send_text("hello {}");
+        EXPECT_EQ(client.receive(5s), "echo hello {}");
+        client.send_binary(std::string("\0\1", 2));
+        EXPECT_EQ(client.receive(5s), std::string("echo \0\1", 7));
+        client.send_text("throw");
+        client.send_text("still here");
+        EXPECT_EQ(client.receive(5s), "echo still here");
+        client.close("bye");
+        EXPECT_TRUE(client.wait_closed(5s));
+    }
+    ASSERT_TRUE(eventually([&] { return route_.ends == 1; }));
+    auto events = route_.snapshot();
+    EXPECT_EQ(events.front(), "accept /ws?x=1");
+    EXPECT_EQ(events.back(), "close bye");
+    EXPECT_TRUE(log_.wait_for(log_level::error, "callback failed"));
+
+    // The handle stays usable after the close; sending is a no-op.
+    auto conn = route_.connection();
+    ASSERT_NE(conn, nullptr);
+    EXPECT_FALSE(conn->is_open());
+    conn->send_text("late");
+    conn->close("again");
+    EXPECT_EQ(route_.ends, 1);
+}
+
+TEST_F(websocket_server, server_close_sends_the_reason_after_queued_messages)
+{
+    start();
+    ws_client client("127.0.0.1", server_->port(), "/ws");
+    client.send_text("one");
+    client.send_text("quit");
+    EXPECT_EQ(client.receive(5s), "echo one");
+    EXPECT_TRUE(client.wait_closed(5s));
+    EXPECT_EQ(client.close_reason(), "quit");
+    ASSERT_TRUE(eventually([&] { return route_.ends == 1; }));
+    EXPECT_EQ(route_.snapshot().back(), "close quit");
+}
+
+TEST_F(websocket_server, refused_upgrade_and_unknown_paths)
+{
+    start();
+    EXPECT_THROW(ws_client("127.0.0.1", server_->port(), "/ws?refuse=1"), std::runtime_error);
+    // Not a WebSocket route: an ordinary request, which meets the middleware.
+    EXPECT_THROW(ws_client("127.0.0.1", server_->port(), "/other"), std::runtime_error);
+    EXPECT_EQ(route_.ends, 0);
+}
+
+TEST_F(websocket_server, one_shared_message_reaches_many_connections)
+{
+    start();
+    ws_client first("127.0.0.1", server_->port(), "/ws");
+    ASSERT_TRUE(eventually([&] { return route_.connection() != nullptr; }));
+    auto a = route_.connection();
+    ws_client second("127.0.0.1", server_->port(), "/ws");
+    ASSERT_TRUE(eventually([&] { return route_.connection() != a; }));
+    auto b = route_.connection();
+
+    auto message = std::make_shared<const std::string>("tick");
+    a->send_text(message);
+    b->send_text(message);
+    EXPECT_EQ(first.receive(5s), "tick");
+    EXPECT_EQ(second.receive(5s), "tick");
+}
+
+TEST_F(websocket_server, closes_a_connection_whose_queue_exceeds_the_cap)
+{
+    auto settings = test_settings();
+    settings.websocket_queue_limit = 64 * 1024;
+    start(settings);
+
+    // A client that shakes hands and then never reads.
+    boost::asio::io_context io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> silent(io);
+    silent.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+    silent.handshake("127.0.0.1", "/ws");
+    ASSERT_TRUE(eventually([&] { return route_.connection() != nullptr; }));
+    auto conn = route_.connection();
+
+    // Sending never blocks; the socket buffers fill, then the queue, then
+    // the cap closes the connection.
+    auto chunk = std::make_shared<const std::string>(16 * 1024, 'x');
+    bool closed = eventually(
+        [&] {
+            for (int i = 0; i < 64 && conn->is_open(); ++i) conn->send_text(chunk);
+            return !conn->is_open();
+        },
+        10s);
+    ASSERT_TRUE(closed);
+    EXPECT_LE(conn->queued_bytes(), settings.websocket_queue_limit);
+    EXPECT_TRUE(log_.wait_for(log_level::warning, "send queue would exceed 65536 bytes"));
+    ASSERT_TRUE(eventually([&] { return route_.ends == 1; }));
+    EXPECT_EQ(route_.snapshot().back(), "close send queue limit exceeded");
+    conn->send_text(chunk);  // harmless
+}
+
+TEST_F(websocket_server, oversized_message_ends_the_connection_with_error)
+{
+    auto settings = test_settings();
+    settings.websocket_message_limit = 1000;
+    start(settings);
+    ws_client client("127.0.0.1", server_->port(), "/ws");
+    client.send_text(std::string(1000, 'a'));
+    EXPECT_EQ(client.receive(5s), "echo " + std::string(1000, 'a'));
+    client.send_text(std::string(1001, 'a'));
+    EXPECT_TRUE(client.wait_closed(5s));
+    ASSERT_TRUE(eventually([&] { return route_.ends == 1; }));
+    EXPECT_EQ(route_.snapshot().back(), "error");
+}
+
+TEST_F(websocket_server, stopping_the_server_closes_open_connections_once)
+{
+    start();
+    ws_client client("127.0.0.1", server_->port(), "/ws");
+    ASSERT_TRUE(eventually([&] { return route_.connection() != nullptr; }));
+    server_.reset();
+    EXPECT_TRUE(client.wait_closed(5s));
+    EXPECT_EQ(route_.ends, 1);
+    EXPECT_EQ(route_.snapshot().back(), "close server stopping");
+}
+
+} // namespace
+} // namespace web::test
