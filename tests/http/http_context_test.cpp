@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "test_tokens.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST_P(http_context_table, lets_a_verified_login_through_or_answers_403) {
   web::request req(web::method::get, "/v1/ping", headers, "");
   web::response res;
 
-  test::log_capture log;
+  korvex::test::log_capture log;
   middleware.before(req, res);
 
   if (c.login != 0) {

@@ -35,7 +35,8 @@ TEST(parse_symbols_param, collects_each_symbol_value_once) {
       {"/v1/ticks/snapshot?symbol=EURUSD&symbol=GBPUSD", {"EURUSD", "GBPUSD"}},
       {"/v1/ticks/snapshot?symbol=A&symbol=A", {"A"}},
       {"/v1/ticks/snapshot?symbol=", {""}},
-      {"/v1/ticks/snapshot?symbol=US%20500&symbol[]=X&other=Y", {"US 500"}},
+      {"/v1/ticks/snapshot?symbol=US%20500&symbol%5B%5D=X&other=Y", {"US 500"}},
+      {"/v1/ticks/snapshot?symbol=EUR+USD&symbol=%E2%82%AC", {"EUR USD", "\xE2\x82\xAC"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(api::parse_symbols_param(get(c.target)), c.expected) << c.target;
@@ -60,7 +61,7 @@ TEST(parse_symbols_param, takes_512_values_and_refuses_more_even_when_all_repeat
 }
 
 TEST(parse_symbols_param, refuses_a_query_without_the_symbol_key) {
-  for (const char* target : {"/v1/ticks/snapshot", "/v1/ticks/snapshot?symbol[]=EURUSD",
+  for (const char* target : {"/v1/ticks/snapshot", "/v1/ticks/snapshot?symbol%5B%5D=EURUSD",
                              "/v1/ticks/snapshot?Symbol=EURUSD"}) {
     EXPECT_EQ(gateway_error_of([&] { api::parse_symbols_param(get(target)); }),
               std::make_pair(3u, std::string("symbol parameter is required")))

@@ -1,0 +1,17 @@
+#pragma once
+// The versioned REST interface: every /v1 route and the catch-all.
+
+#include <memory>
+
+#include "mt5/mt5_manager.h"
+#include "web/server.h"
+
+namespace api {
+
+// Registers the twenty /v1 routes in their table order, one method each, and
+// the catch-all that answers 404 to every request no route takes. Also turns
+// on the answer to CORS preflights, so that browsers can ask before they send
+// a token. Every handler keeps its own copy of `manager`.
+void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager);
+
+}  // namespace api

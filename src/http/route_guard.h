@@ -1,0 +1,41 @@
+#pragma once
+// The error rule around every /v1 route handler: a gateway error answers 400
+// with the error body, any other standard exception 500 with an empty body;
+// both are logged.
+
+#include <exception>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "mt5/errors.h"
+#include "web/server.h"
+
+namespace api {
+
+// 400 with {"code","error"}; logs "req: {}, resp: {}" with the target.
+void answer_gateway_error(const web::request& req, web::response& res, const korvex::exception& e);
+// 500 with an empty body and no content type; logs the exception's text.
+void answer_internal_error(web::response& res, const std::exception& e);
+
+// Runs `steps` under the error rule. Anything that is not a standard
+// exception is left to the server.
+template <class Steps>
+void guarded(const web::request& req, web::response& res, Steps&& steps) {
+  try {
+    steps();
+  } catch (const korvex::exception& e) {
+    answer_gateway_error(req, res, e);
+  } catch (const std::exception& e) {
+    answer_internal_error(res, e);
+  }
+}
+
+// A handler whose steps run under the error rule.
+web::handler guarded_route(std::function<void(web::request&, web::response&)> steps);
+
+// A handler that answers 200 with the document that `document` builds from
+// the request, as an api::json value, under the error rule.
+web::handler json_route(std::function<nlohmann::json(web::request&)> document);
+
+}  // namespace api

@@ -1,0 +1,45 @@
+#pragma once
+// The /v1 interface served in-process on loopback: the web server with the
+// authentication middleware and http_router_v1, in front of a manager session
+// on the trade-server simulator (loaded through mt5_factory like the service
+// loads the Manager API library).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../mt5/simulator_fixture.h"
+#include "support/http_client.h"
+#include "web/server.h"
+
+namespace test {
+
+inline constexpr const char* cors_origin = "https://desk.example";
+
+class gateway {
+ public:
+  gateway();
+  ~gateway();
+  gateway(const gateway&) = delete;
+  gateway& operator=(const gateway&) = delete;
+
+  korvex::mt5_manager& manager() const { return *manager_; }
+  IMTManagerAPI& api() const { return *simulator_.api(); }
+
+  // One request on its own connection, with a bearer token for `login` when
+  // it is not 0.
+  korvex::test::http_reply request(std::string_view method, std::string_view target,
+                                   std::uint64_t login, korvex::test::header_list headers = {}) const;
+
+ private:
+  korvex::testing::loaded_simulator simulator_;
+  std::shared_ptr<korvex::mt5_manager> manager_;
+  std::unique_ptr<web::server> server_;
+  std::thread runner_;
+};
+
+// A bearer token for `login` that the gateway accepts.
+std::string bearer(std::uint64_t login);
+
+}  // namespace test
