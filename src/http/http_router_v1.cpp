@@ -20,15 +20,33 @@ web::handler ping() {
   return [](web::request&, web::response& res) { res.set_status(204); };
 }
 
-web::handler account(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    return korvex::account_json(manager->get_account(login_of(req)).get());
+// The document of a query result: platform objects are written through their
+// pointer, the gateway's own records as they are.
+template <class Write, class Result>
+nlohmann::json written(Write write, const std::shared_ptr<Result>& result) {
+  return write(result.get());
+}
+template <class Write, class Result>
+nlohmann::json written(Write write, const Result& result) {
+  return write(result);
+}
+
+// A route that writes what one query of the account returns.
+template <class Result, class Write>
+web::handler account_query(manager_ptr manager,
+                           Result (korvex::mt5_manager::*query)(std::uint64_t) const, Write write) {
+  return json_route([manager, query, write](web::request& req) {
+    return written(write, ((*manager).*query)(login_of(req)));
   });
 }
 
-web::handler symbols(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    return korvex::symbol_list_json(manager->get_symbols(login_of(req)));
+// A route that writes the account's order or position of the path's ticket.
+template <class Result, class Write>
+web::handler ticket_query(manager_ptr manager,
+                          Result (korvex::mt5_manager::*query)(std::uint64_t, std::uint64_t) const,
+                          Write write) {
+  return json_route([manager, query, write](web::request& req) {
+    return written(write, ((*manager).*query)(login_of(req), ticket_param(req)));
   });
 }
 
@@ -45,45 +63,17 @@ web::handler ticks_snapshot(manager_ptr manager) {
   });
 }
 
-web::handler orders(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    return korvex::order_array_json(manager->get_orders(login_of(req)).get());
-  });
-}
-
-web::handler order(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    return korvex::order_json(manager->get_order(login_of(req), ticket_param(req)).get());
-  });
-}
-
-web::handler orders_history(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
+// A route that writes one page of the account's history in a window.
+template <class Result, class Write>
+web::handler history_query(manager_ptr manager,
+                           Result (korvex::mt5_manager::*query)(std::uint64_t, std::int64_t,
+                                                                std::int64_t, std::uint32_t,
+                                                                std::uint32_t) const,
+                           Write write) {
+  return json_route([manager, query, write](web::request& req) {
     const std::uint64_t login = login_of(req);
     const history_window w = parse_history_window(req);
-    return korvex::order_array_json(
-        manager->get_orders_history(login, w.from, w.to, w.offset, w.limit).get());
-  });
-}
-
-web::handler positions(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    return korvex::position_array_json(manager->get_positions(login_of(req)).get());
-  });
-}
-
-web::handler position(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    return korvex::position_json(manager->get_position(login_of(req), ticket_param(req)).get());
-  });
-}
-
-web::handler deals_history(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    const std::uint64_t login = login_of(req);
-    const history_window w = parse_history_window(req);
-    return korvex::deal_array_json(
-        manager->get_deals_history(login, w.from, w.to, w.offset, w.limit).get());
+    return written(write, ((*manager).*query)(login, w.from, w.to, w.offset, w.limit));
   });
 }
 
@@ -111,24 +101,33 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   app->settings().cors.answer_preflight = true;
 
   const trading_handlers trading = make_trading_handlers(manager);
-  app->route(method::get, "/v1/symbols", symbols(manager));
+  using korvex::mt5_manager;
+  app->route(method::get, "/v1/symbols",
+             account_query(manager, &mt5_manager::get_symbols, korvex::symbol_list_json));
   app->route(method::get, "/v1/symbols/<string>/spec", symbol_spec(manager));
   app->route(method::get, "/v1/ticks/snapshot", ticks_snapshot(manager));
-  app->route(method::get, "/v1/orders", orders(manager));
-  app->route(method::get, "/v1/orders/<int>", order(manager));
+  app->route(method::get, "/v1/orders",
+             account_query(manager, &mt5_manager::get_orders, korvex::order_array_json));
+  app->route(method::get, "/v1/orders/<int>",
+             ticket_query(manager, &mt5_manager::get_order, korvex::order_json));
   app->route(method::del, "/v1/orders/<int>", trading.cancel_order);
   app->route(method::post, "/v1/orders/limit", trading.place_limit);
   app->route(method::patch, "/v1/orders/limit/<int>/parameters", trading.modify_order);
   app->route(method::post, "/v1/orders/stop", trading.place_stop);
   app->route(method::patch, "/v1/orders/stop/<int>/parameters", trading.modify_order);
   app->route(method::post, "/v1/orders/market", trading.place_market);
-  app->route(method::get, "/v1/orders/history", orders_history(manager));
-  app->route(method::get, "/v1/positions", positions(manager));
-  app->route(method::get, "/v1/positions/<int>", position(manager));
+  app->route(method::get, "/v1/orders/history",
+             history_query(manager, &mt5_manager::get_orders_history, korvex::order_array_json));
+  app->route(method::get, "/v1/positions",
+             account_query(manager, &mt5_manager::get_positions, korvex::position_array_json));
+  app->route(method::get, "/v1/positions/<int>",
+             ticket_query(manager, &mt5_manager::get_position, korvex::position_json));
   app->route(method::del, "/v1/positions/<int>", trading.close_position);
   app->route(method::patch, "/v1/positions/<int>/parameters", trading.modify_position);
-  app->route(method::get, "/v1/account", account(manager));
-  app->route(method::get, "/v1/deals/history", deals_history(manager));
+  app->route(method::get, "/v1/account",
+             account_query(manager, &mt5_manager::get_account, korvex::account_json));
+  app->route(method::get, "/v1/deals/history",
+             history_query(manager, &mt5_manager::get_deals_history, korvex::deal_array_json));
   app->route(method::get, "/v1/candles/<string>/history", candles(manager));
   app->route(method::get, "/v1/ping", ping());
   app->catch_all(not_found);
