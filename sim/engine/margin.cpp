@@ -49,7 +49,8 @@ double position_margin(const world& config, const symbol_config& symbol, const s
                        std::uint64_t volume, double price, std::uint32_t leverage) {
   const bool priced_in_profit = symbol.calc_mode == MT_CALC_CFDINDEX || symbol.calc_mode == MT_CALC_FUTURES;
   const std::string& from = priced_in_profit ? symbol.currency_profit : symbol.currency_margin;
-  return config.convert(margin_in_symbol_currency(symbol, volume, price, leverage), from, currency);
+  return config.convert(margin_in_symbol_currency(symbol, volume, price, leverage) * symbol.margin_rate, from,
+                        currency);
 }
 
 double position_profit(const world& config, const symbol_config& symbol, const std::string& currency,

@@ -38,6 +38,7 @@ struct symbol_config {
   std::uint32_t calc_mode = MT_CALC_FOREX;
   double contract_size = 100000.0;
   double margin_initial = 0.0;  // per lot, futures only
+  double margin_rate = 1.0;     // share of the calculated margin that is charged
   std::uint32_t fill_flags = MT_FILL_FLAG_FOK | MT_FILL_FLAG_IOC;
   std::uint32_t spread = 10;     // points
   std::uint32_t spread_diff = 0;  // the group's extra points, applied per group

@@ -63,6 +63,7 @@ server::server(const std::filesystem::path& data_folder, notifications::receiver
       world_.execution_delay_ms,
       [this](trade_request& request, std::optional<MTAPIRES> forced_code) { process(request, forced_code); });
   housekeeper_ = std::thread([this] { housekeeping(); });
+  if (world_.feed_paused) feed_->pause("", true);
   feed_->start();
   if (world_.control.enabled) {
     control_ = std::make_unique<control_server>(
@@ -72,7 +73,11 @@ server::server(const std::filesystem::path& data_folder, notifications::receiver
 }
 
 server::~server() {
-  control_.reset();
+  if (control_) {
+    control_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / "control.port", ignored);
+  }
   feed_->stop();
   desk_.reset();
   {

@@ -29,6 +29,7 @@ struct world {
   std::uint32_t save_interval_ms = 200;  // how often changed state is saved
   std::uint32_t bar_history_days = 30;
   std::uint64_t seed = 1;
+  bool feed_paused = false;  // the feed starts paused (the control interface resumes it)
   control_settings control;
   std::vector<symbol_config> symbols;
   std::vector<group_config> groups;

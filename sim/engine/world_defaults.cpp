@@ -13,6 +13,7 @@ constexpr const char* default_world_text = R"json({
   "save_interval_ms": 200,
   "bar_history_days": 30,
   "seed": 1,
+  "feed_paused": false,
   "control": {"enabled": false, "port": 0},
   "rates": {"USD": 1.0, "EUR": 1.085, "GBP": 1.27, "JPY": 0.006614, "CHF": 1.13, "NOK": 0.0927},
   "symbols": {
@@ -42,7 +43,7 @@ constexpr const char* default_world_text = R"json({
                "spread": 120, "stops_level": 50, "start_price": 11.705, "feed": false},
     "XAUUSD": {"path": "Metals\\XAUUSD", "description": "Gold vs US Dollar",
                "currency_base": "XAU", "currency_profit": "USD", "currency_margin": "USD",
-               "calc_mode": "cfd", "digits": 2, "contract_size": 100, "tick_size": 0.01,
+               "calc_mode": "cfd", "margin_rate": 0.02, "digits": 2, "contract_size": 100, "tick_size": 0.01,
                "tick_value": 1.0, "spread": 30, "stops_level": 50, "swap_long": -25.0,
                "swap_short": 8.0, "volume_max": 50, "start_price": 2350.0,
                "volatility": 0.00008, "tick_interval_ms": 300},

@@ -78,6 +78,7 @@ symbol_config parse_symbol(const std::string& name, const json& item) {
   if (item.contains("swap_mode")) symbol.swap_mode = swap_mode_of(item["swap_mode"]);
   read(item, "contract_size", symbol.contract_size);
   read(item, "margin_initial", symbol.margin_initial);
+  read(item, "margin_rate", symbol.margin_rate);
   read(item, "fill_flags", symbol.fill_flags);
   read(item, "spread", symbol.spread);
   read(item, "stops_level", symbol.stops_level);
@@ -140,6 +141,7 @@ world parse_world(const json& document) {
   read(document, "save_interval_ms", result.save_interval_ms);
   read(document, "bar_history_days", result.bar_history_days);
   read(document, "seed", result.seed);
+  read(document, "feed_paused", result.feed_paused);
   if (auto control = document.find("control"); control != document.end()) {
     read(*control, "enabled", result.control.enabled);
     read(*control, "port", result.control.port);

@@ -1,0 +1,90 @@
+// The trading state survives a restart of the simulator on the same data
+// folder; a damaged state file is refused rather than silently replaced.
+
+#include "trading_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace sim::testing {
+namespace {
+
+// Everything a restart must keep, written as text so a difference shows.
+std::string state_of(IMTManagerAPI& api, const std::vector<std::uint64_t>& logins) {
+  std::ostringstream out;
+  owned<IMTAccount> account(api.UserCreateAccount());
+  owned<IMTPositionArray> positions(api.PositionCreateArray());
+  owned<IMTOrderArray> orders(api.OrderCreateArray());
+  owned<IMTDealArray> deals(api.DealCreateArray());
+  for (std::uint64_t login : logins) {
+    EXPECT_EQ(api.UserAccountRequest(login, account.get()), MT_RET_OK);
+    out << "account " << login << " balance " << account->Balance() << "\n";
+    EXPECT_EQ(api.PositionGetByLogin(login, positions.get()), MT_RET_OK);
+    for (std::uint32_t i = 0; i < positions->Total(); ++i) {
+      const IMTPosition* p = positions->Next(i);
+      out << "position " << p->Position() << " " << narrow(p->Symbol()) << " " << p->VolumeExt() << " "
+          << p->PriceOpen() << " " << p->PriceSL() << " " << p->PriceTP() << " " << p->Storage() << "\n";
+    }
+    EXPECT_EQ(api.OrderGetByLogin(login, orders.get()), MT_RET_OK);
+    for (std::uint32_t i = 0; i < orders->Total(); ++i) {
+      const IMTOrder* o = orders->Next(i);
+      out << "order " << o->Order() << " " << o->Type() << " " << o->PriceOrder() << " " << o->State() << "\n";
+    }
+    if (api.HistoryRequestPage(login, 0, INT32_MAX, 0, 0, orders.get()) == MT_RET_OK) {
+      for (std::uint32_t i = 0; i < orders->Total(); ++i)
+        out << "history order " << orders->Next(i)->Order() << " " << orders->Next(i)->State() << "\n";
+    }
+    if (api.DealRequestPage(login, 0, INT32_MAX, 0, 0, deals.get()) == MT_RET_OK) {
+      for (std::uint32_t i = 0; i < deals->Total(); ++i)
+        out << "deal " << deals->Next(i)->Deal() << " " << deals->Next(i)->Profit() << "\n";
+    }
+  }
+  return out.str();
+}
+
+class sim_persistence : public trading_test {};
+
+TEST_F(sim_persistence, a_restart_keeps_accounts_orders_positions_history_and_tickets) {
+  const std::vector<std::uint64_t> logins = {10001, 10005};
+  const trade_result kept = dealer().market(10001, "EURUSD", MT_OP_BUY, 0.3, 1.09000, 1.12000);
+  const trade_result closed = dealer().market(10005, "XAUUSD", MT_OP_SELL, 0.2);
+  ASSERT_EQ(kept.code, MT_RET_REQUEST_DONE);
+  ASSERT_EQ(closed.code, MT_RET_REQUEST_DONE);
+  ASSERT_EQ(dealer().send({10001, MT_TA_DEALER_ORD_PENDING, MT_OP_SELL_LIMIT, "EURUSD", 0.1, 1.11000}).code,
+            MT_RET_REQUEST_PLACED);
+  control().price("XAUUSD", 2290.00, 2290.30);
+  ASSERT_EQ(dealer().close(10005, closed.order, MT_OP_BUY).code, MT_RET_REQUEST_DONE);
+  control().must({{"cmd", "deposit"}, {"login", 10005}, {"amount", 123.45}});
+  control().must({{"cmd", "rollover"}});
+  const std::string before = state_of(api(), logins);
+
+  start_market();  // releases the manager (which saves) and starts anew on the same folder
+  EXPECT_EQ(state_of(api(), logins), before);
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "state.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "state.json.tmp"));
+  const trade_result next = dealer().market(10001, "EURUSD", MT_OP_BUY, 0.1);
+  ASSERT_EQ(next.code, MT_RET_REQUEST_DONE);
+  EXPECT_GT(next.order, closed.order);  // ticket counters carried on
+
+  // The state is also saved while running, not only at release.
+  const auto saved = folder_.path() / "state.json";
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(saved);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find(std::to_string(next.order)) != std::string::npos;
+  }));
+}
+
+TEST(sim_persistence_file, a_damaged_state_file_is_refused) {
+  temp_folder folder;
+  std::ofstream(folder.path() / "state.json") << R"({"users": [)";
+  sim_library library;
+  auto create = reinterpret_cast<MTManagerCreateExt_t>(library.entry("MTManagerCreateExt"));
+  IMTManagerAPI* manager = nullptr;
+  EXPECT_EQ(create(MTManagerAPIVersion, u16(folder.path().string()).c_str(), &manager), MT_RET_ERR_DATA);
+  EXPECT_EQ(manager, nullptr);
+}
+
+}  // namespace
+}  // namespace sim::testing
