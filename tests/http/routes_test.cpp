@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -173,6 +174,27 @@ TEST_F(routes, an_account_without_records_gets_empty_arrays) {
   expect_json(get("/v1/deals/history?from=0&to=" + std::to_string(now_ms()) + "&offset=0&limit=10",
                   idle_trader),
               json::array());
+}
+
+TEST_F(routes, concurrent_requests_each_act_for_their_own_token) {
+  const std::uint64_t logins[] = {10002, 10003, 10004, 10006};
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong{0};
+  for (const std::uint64_t login : logins) {
+    const json expected = korvex::account_json(manager().get_account(login).get());
+    clients.emplace_back([login, expected, &wrong] {
+      for (int i = 0; i < 20; ++i) {
+        const http_reply reply = get("/v1/account", login);
+        if (reply.status != 200 || reply.body != expected.dump()) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(routes, unknown_and_foreign_tickets_answer_400_with_the_gateway_code) {
