@@ -35,6 +35,13 @@ MTAPIRES fill_array(Interface* target, const std::vector<Record>& records) {
   return MT_RET_OK;
 }
 
+// A history page; an empty one answers NOTFOUND.
+template <typename Array, typename Object, typename Interface, typename Record>
+MTAPIRES fill_page(Interface* target, const std::vector<Record>& records) {
+  const MTAPIRES code = fill_array<Array, Object>(target, records);
+  return code == MT_RET_OK && records.empty() ? MT_RET_ERR_NOTFOUND : code;
+}
+
 }  // namespace
 
 IMTAccount* manager_api::UserCreateAccount() { return new account_object; }
@@ -131,17 +138,13 @@ void manager_api::Free(void* memory) { std::free(memory); }
 MTAPIRES manager_api::HistoryRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
                                          std::uint32_t total, IMTOrderArray* orders) {
   if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  const auto found = server_->history_orders(login, from, to, offset, total);
-  const MTAPIRES code = fill_array<order_array, order_object>(orders, found);
-  return code == MT_RET_OK && found.empty() ? MT_RET_ERR_NOTFOUND : code;
+  return fill_page<order_array, order_object>(orders, server_->history_orders(login, from, to, offset, total));
 }
 
 MTAPIRES manager_api::DealRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
                                       std::uint32_t total, IMTDealArray* deals) {
   if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  const auto found = server_->history_deals(login, from, to, offset, total);
-  const MTAPIRES code = fill_array<deal_array, deal_object>(deals, found);
-  return code == MT_RET_OK && found.empty() ? MT_RET_ERR_NOTFOUND : code;
+  return fill_page<deal_array, deal_object>(deals, server_->history_deals(login, from, to, offset, total));
 }
 
 }  // namespace sim

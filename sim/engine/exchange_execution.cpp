@@ -10,6 +10,31 @@ namespace {
 
 double lots_of(std::uint64_t volume) { return static_cast<double>(volume) / volume_units_per_lot; }
 
+bool buys(std::uint32_t type) { return type == MT_OP_BUY || type == MT_OP_BUY_LIMIT || type == MT_OP_BUY_STOP; }
+
+// The deal of a filled order: its account, symbol, direction, price, stops
+// and volume, with the group's commission.
+deal_record deal_of(ticket_t ticket, const order_record& order, std::uint32_t entry, double contract_size,
+                    const group_config& group) {
+  deal_record deal;
+  deal.ticket = ticket;
+  deal.login = order.login;
+  deal.order = order.ticket;
+  deal.position_id = order.position_id;
+  deal.symbol = order.symbol;
+  deal.digits = order.digits;
+  deal.action = buys(order.type) ? MT_DEAL_BUY : MT_DEAL_SELL;
+  deal.entry = entry;
+  deal.time_msc = order.time_done_msc;
+  deal.price = order.price_current;
+  deal.price_sl = order.price_sl;
+  deal.price_tp = order.price_tp;
+  deal.commission = round_money(-group.commission_per_lot * lots_of(order.volume_initial), group.currency_digits);
+  deal.contract_size = contract_size;
+  deal.volume = order.volume_initial;
+  return deal;
+}
+
 }  // namespace
 
 void exchange::emit_order_lifecycle(order_record& order, double price, std::int64_t now) {
@@ -37,26 +62,10 @@ exchange::fill exchange::open_position(order_record order, const symbol_config& 
                                        std::int64_t now) {
   const user_record* user = user_of(order.login);
   const group_config& group = group_of(*user);
-  const bool buy = order.type == MT_OP_BUY || order.type == MT_OP_BUY_LIMIT || order.type == MT_OP_BUY_STOP;
+  const bool buy = buys(order.type);
   order.position_id = order.ticket;
   emit_order_lifecycle(order, price, now);
-
-  deal_record deal;
-  deal.ticket = state_.next_deal++;
-  deal.login = order.login;
-  deal.order = order.ticket;
-  deal.position_id = order.ticket;
-  deal.symbol = symbol.name;
-  deal.digits = symbol.digits;
-  deal.action = buy ? MT_DEAL_BUY : MT_DEAL_SELL;
-  deal.entry = MT_DEAL_ENTRY_IN;
-  deal.time_msc = now;
-  deal.price = price;
-  deal.price_sl = order.price_sl;
-  deal.price_tp = order.price_tp;
-  deal.commission = round_money(-group.commission_per_lot * lots_of(order.volume_initial), group.currency_digits);
-  deal.contract_size = symbol.contract_size;
-  deal.volume = order.volume_initial;
+  const deal_record deal = deal_of(state_.next_deal++, order, MT_DEAL_ENTRY_IN, symbol.contract_size, group);
   book_deal(deal);
 
   position_record position;
@@ -98,27 +107,14 @@ exchange::fill exchange::close_position(position_record& position, std::uint64_t
   emit_order_lifecycle(order, price, now);
 
   const double share = static_cast<double>(volume) / static_cast<double>(position.volume);
-  deal_record deal;
-  deal.ticket = state_.next_deal++;
-  deal.login = position.login;
-  deal.order = order.ticket;
-  deal.position_id = position.ticket;
-  deal.symbol = position.symbol;
-  deal.digits = position.digits;
-  deal.action = closing_buy ? MT_DEAL_BUY : MT_DEAL_SELL;
-  deal.entry = MT_DEAL_ENTRY_OUT;
-  deal.time_msc = now;
-  deal.price = price;
+  deal_record deal = deal_of(state_.next_deal++, order, MT_DEAL_ENTRY_OUT, position.contract_size, group);
   deal.price_sl = position.price_sl;
   deal.price_tp = position.price_tp;
   deal.profit = symbol ? round_money(position_profit(config_, *symbol, group.currency, position.action, volume,
                                                      position.price_open, price),
                                      group.currency_digits)
                        : 0.0;
-  deal.commission = round_money(-group.commission_per_lot * lots_of(volume), group.currency_digits);
   deal.storage = round_money(position.storage * share, group.currency_digits);
-  deal.contract_size = position.contract_size;
-  deal.volume = volume;
   deal.volume_closed = volume;
   deal.comment = comment;
   book_deal(deal);

@@ -3,6 +3,7 @@
 // folder, polling waits, and sinks that record what they are told.
 
 #include "support/sim_loader.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,7 @@
 
 namespace sim::testing {
 
-// Polls until the condition holds or the deadline passes; generous by
-// default so a loaded machine does not fail the tests.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using korvex::test::wait_until;
 
 inline std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 inline std::string narrow(const char16_t* text) {
