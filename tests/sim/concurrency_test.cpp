@@ -14,6 +14,7 @@ class sim_concurrency : public sim_test {
 
 TEST_F(sim_concurrency, readers_in_parallel_see_consistent_records) {
   dealer_client dealer(api());
+  wait_tick(api(), u"XAUUSD", u"real\\standard");
   ASSERT_EQ(dealer.market(10002, "XAUUSD", MT_OP_BUY, 0.1).code, MT_RET_REQUEST_DONE);
   std::atomic<int> failures{0};
   std::vector<std::thread> readers;

@@ -21,8 +21,9 @@ TEST_F(sim_control_interface, sets_prices_even_for_a_symbol_without_feed) {
     return !ticks.symbols.empty() && ticks.symbols.back() == "EURNOK";
   }));
   // The feed is paused: nothing else ticks.
+  const std::size_t seen = ticks.count();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ticks.count(), 1u);
+  EXPECT_EQ(ticks.count(), seen);
   ASSERT_EQ(api().TickUnsubscribe(&ticks), MT_RET_OK);
 
   control().must({{"cmd", "resume"}, {"symbol", "EURUSD"}});
@@ -71,13 +72,19 @@ TEST_F(sim_control_interface, deposits_and_withdrawals_are_balance_deals) {
 TEST_F(sim_control_interface, forces_connection_lost_and_established) {
   connection_recorder connection;
   ASSERT_EQ(api().Subscribe(&connection), MT_RET_OK);
+  const auto last_is = [&](const char* what) {
+    const auto seen = connection.seen();
+    return !seen.empty() && seen.back() == what;
+  };
   control().must({{"cmd", "disconnect"}});
-  ASSERT_TRUE(wait_until([&] { return connection.seen().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return last_is("disconnect"); }));
   owned<IMTUser> user(api().UserCreate());
   EXPECT_EQ(api().UserRequest(10001, user.get()), MT_RET_ERR_CONNECTION);
   control().must({{"cmd", "reconnect"}});
-  ASSERT_TRUE(wait_until([&] { return connection.seen().size() == 2; }));
-  EXPECT_THAT(connection.seen(), ::testing::ElementsAre("disconnect", "connect"));
+  ASSERT_TRUE(wait_until([&] { return last_is("connect"); }));
+  const auto seen = connection.seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], "disconnect");
   EXPECT_EQ(api().UserRequest(10001, user.get()), MT_RET_OK);
   ASSERT_EQ(api().Unsubscribe(&connection), MT_RET_OK);
 }

@@ -65,6 +65,7 @@ TEST_F(sim_market, a_buy_opens_a_position_and_a_close_books_its_profit) {
 
 TEST_F(sim_market, history_pages_honour_time_offset_and_limit) {
   dealer_client dealer(api());
+  wait_tick(api(), u"EURUSD", u"real\\standard");
   const std::int64_t from = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();

@@ -49,7 +49,8 @@ class sim_test : public ::testing::Test {
 // The last price of a symbol for a group, waiting for the first tick.
 inline MTTickShort wait_tick(IMTManagerAPI& api, const std::u16string& symbol, const std::u16string& group) {
   MTTickShort tick{};
-  wait_until([&] { return api.TickLast(symbol.c_str(), group.c_str(), tick) == MT_RET_OK; });
+  EXPECT_TRUE(wait_until([&] { return api.TickLast(symbol.c_str(), group.c_str(), tick) == MT_RET_OK; }))
+      << "no price for " << narrow(symbol.c_str());
   return tick;
 }
 
