@@ -22,14 +22,15 @@ void notifications::open() {
   open_ = true;
 }
 
-void notifications::close() {
-  std::lock_guard lock(mutex_);
-  open_ = false;
-}
-
-bool notifications::is_open() const {
-  std::lock_guard lock(mutex_);
-  return open_;
+void notifications::close_with(event last) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_ || stopping_) return;
+    queue_.push_back(std::move(last));
+    ++posted_;
+    open_ = false;
+  }
+  changed_.notify_all();
 }
 
 void notifications::post(event item) {
@@ -37,6 +38,7 @@ void notifications::post(event item) {
     std::lock_guard lock(mutex_);
     if (!open_ || stopping_) return;
     queue_.push_back(std::move(item));
+    ++posted_;
   }
   changed_.notify_all();
 }
@@ -44,7 +46,8 @@ void notifications::post(event item) {
 void notifications::flush() {
   if (on_dispatcher_thread()) return;
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stopping_ || (queue_.empty() && !delivering_); });
+  const std::uint64_t target = posted_;
+  changed_.wait(lock, [&] { return stopping_ || delivered_ >= target; });
 }
 
 bool notifications::on_dispatcher_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -56,7 +59,6 @@ void notifications::run() {
     if (stopping_) return;
     event item = std::move(queue_.front());
     queue_.pop_front();
-    delivering_ = true;
     lock.unlock();
     try {
       deliver_(item);
@@ -64,7 +66,7 @@ void notifications::run() {
       // A receiver's failure must not stop the notifications of everyone else.
     }
     lock.lock();
-    delivering_ = false;
+    ++delivered_;
     changed_.notify_all();
   }
 }

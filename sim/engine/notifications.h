@@ -7,6 +7,7 @@
 #include "engine/events.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -26,13 +27,14 @@ class notifications {
 
   // While closed, posted events are dropped.
   void open();
-  void close();
-  bool is_open() const;
+  // Posts a last event and closes, in one step: nothing posted later is
+  // delivered after it.
+  void close_with(event last);
   void post(event item);
   // Stops the dispatcher after the event in delivery; later posts are dropped.
   void stop();
-  // Waits until everything posted so far has been delivered; returns at once
-  // on the dispatcher's own thread.
+  // Waits until everything posted before the call has been delivered;
+  // returns at once on the dispatcher's own thread.
   void flush();
   bool on_dispatcher_thread() const;
 
@@ -45,7 +47,8 @@ class notifications {
   std::deque<event> queue_;
   bool open_ = false;
   bool stopping_ = false;
-  bool delivering_ = false;
+  std::uint64_t posted_ = 0;     // events queued so far
+  std::uint64_t delivered_ = 0;  // of them, delivered (or given up)
   std::thread thread_;
 };
 

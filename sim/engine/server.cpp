@@ -113,9 +113,8 @@ MTAPIRES server::connect(const std::string& address, std::uint64_t login, const 
 
 void server::disconnect() {
   if (!connected_.exchange(false)) return;
-  notifications_.post({event_kind::disconnected, {}});
+  notifications_.close_with({event_kind::disconnected, {}});
   notifications_.flush();
-  notifications_.close();
 }
 
 bool server::connected() const { return connected_; }
