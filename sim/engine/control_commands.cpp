@@ -62,7 +62,7 @@ const std::map<std::string, command_handler>& handlers() {
       {"withdraw", [](server& target, const json& command) { return move_balance(target, command, -1.0); }},
       {"disconnect",
        [](server& target, const json&) {
-         target.drop_connection();
+         target.disconnect();
          return ok();
        }},
       {"reconnect",

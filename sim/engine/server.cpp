@@ -119,8 +119,6 @@ void server::disconnect() {
 
 bool server::connected() const { return connected_; }
 
-void server::drop_connection() { disconnect(); }
-
 void server::restore_connection() {
   if (connected_.exchange(true)) return;
   notifications_.open();

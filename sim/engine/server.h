@@ -38,8 +38,8 @@ class server {
                    std::uint32_t timeout_ms);
   void disconnect();
   bool connected() const;
-  // Connection lost or re-established without the manager asking for it.
-  void drop_connection();
+  // The connection re-established without the manager asking for it, after
+  // it was lost (disconnect).
   void restore_connection();
   bool on_notification_thread() const;
 

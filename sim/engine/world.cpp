@@ -22,10 +22,6 @@ const group_config* world::find_group(const std::string& name) const {
   return find_by(groups, name, &group_config::name);
 }
 
-const user_record* world::find_account(std::uint64_t login) const {
-  return find_by(accounts, login, &user_record::login);
-}
-
 std::optional<symbol_config> world::symbol_for_group(const std::string& symbol,
                                                      const std::string& group) const {
   const symbol_config* config = find_symbol(symbol);

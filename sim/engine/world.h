@@ -39,7 +39,6 @@ struct world {
 
   const symbol_config* find_symbol(const std::string& name) const;
   const group_config* find_group(const std::string& name) const;
-  const user_record* find_account(std::uint64_t login) const;
   // The symbol as the group sees it (spread difference and volume limits
   // applied); nothing when the symbol is unknown or hidden from the group.
   std::optional<symbol_config> symbol_for_group(const std::string& symbol,
