@@ -96,8 +96,19 @@ TEST_F(sim_reads, ticks_arrive_on_the_tick_sink_from_a_library_thread) {
     std::lock_guard lock(recorder.mutex);
     return std::set<std::string>(recorder.symbols.begin(), recorder.symbols.end()).size() >= 3;
   }));
+  // Without the symbol selection no ticks are pumped.
+  ASSERT_EQ(api().SelectedDeleteAll(), MT_RET_OK);
+  api().Disconnect();  // flushes what was pumped before
+  ASSERT_EQ(manager_->connect(), MT_RET_OK);
+  ASSERT_EQ(api().SelectedDeleteAll(), MT_RET_OK);
+  std::size_t seen = recorder.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(recorder.count(), seen);
+  ASSERT_EQ(api().SelectedAddAll(), MT_RET_OK);
+  ASSERT_TRUE(wait_until([&] { return recorder.count() > seen; }));
+
   ASSERT_EQ(api().TickUnsubscribe(&recorder), MT_RET_OK);
-  const std::size_t seen = recorder.count();
+  seen = recorder.count();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(recorder.count(), seen);  // never called after Unsubscribe returned
   std::lock_guard lock(recorder.mutex);
