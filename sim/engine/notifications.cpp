@@ -4,6 +4,7 @@ namespace sim {
 
 notifications::notifications(receiver deliver) : deliver_(std::move(deliver)) {
   thread_ = std::thread([this] { run(); });
+  dispatcher_ = thread_.get_id();
 }
 
 notifications::~notifications() { stop(); }
@@ -50,7 +51,7 @@ void notifications::flush() {
   changed_.wait(lock, [&] { return stopping_ || delivered_ >= target; });
 }
 
-bool notifications::on_dispatcher_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool notifications::on_dispatcher_thread() const { return std::this_thread::get_id() == dispatcher_; }
 
 void notifications::run() {
   std::unique_lock lock(mutex_);

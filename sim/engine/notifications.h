@@ -50,6 +50,7 @@ class notifications {
   std::uint64_t posted_ = 0;     // events queued so far
   std::uint64_t delivered_ = 0;  // of them, delivered (or given up)
   std::thread thread_;
+  std::thread::id dispatcher_;  // stays valid after the thread has been joined
 };
 
 }  // namespace sim
