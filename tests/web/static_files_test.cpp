@@ -1,20 +1,28 @@
 #include "running_server.h"
 #include "support/http_client.h"
-#include "temp_folder.h"
+#include "support/sim_loader.h"
 #include "web/static_files.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace web::test {
 namespace {
 
+void write_file(const std::filesystem::path& file, const std::string& content)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
 TEST(static_files, serves_files_under_the_folder_and_refuses_everything_else)
 {
-    temp_folder temp;
-    temp.write("static/index.html", "<p>hi</p>");
-    temp.write("static/css/site.css", "p{}");
-    temp.write("static/data.bin", "bin");
-    temp.write("secret.txt", "secret");
+    sim::testing::temp_folder temp;
+    write_file(temp.path() / "static/index.html", "<p>hi</p>");
+    write_file(temp.path() / "static/css/site.css", "p{}");
+    write_file(temp.path() / "static/data.bin", "bin");
+    write_file(temp.path() / "secret.txt", "secret");
     std::filesystem::create_directories(temp.path() / "static" / "dir");
     std::filesystem::create_symlink(temp.path() / "secret.txt", temp.path() / "static" / "out.txt");
     std::filesystem::create_symlink(temp.path() / "static" / "index.html", temp.path() / "static" / "in.html");

@@ -1,7 +1,7 @@
 #include "running_server.h"
 #include "support/http_client.h"
+#include "support/sim_loader.h"
 #include "support/ws_client.h"
-#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 // A self-signed certificate and its key, made by the openssl command.
 struct certificate {
-    temp_folder folder;
+    sim::testing::temp_folder folder;
     std::string cert = (folder.path() / "cert.pem").string();
     std::string key = (folder.path() / "key.pem").string();
 
