@@ -3,6 +3,7 @@
 // time the receiver of every notification of the Manager API: the library
 // calls the sink methods on its own threads.
 
+#include "mt5/mt5_event_stores.h"
 #include "mt5/query_records.h"
 #include "platform/mt5_api.h"
 
@@ -63,11 +64,37 @@ class mt5_manager final : IMTManagerSink,
   std::shared_ptr<IMTDealArray> get_deals_history(std::uint64_t login, std::int64_t from, std::int64_t to,
                                                   std::uint32_t offset, std::uint32_t limit) const;
 
+  // Changes that the sinks recorded for the WebSocket fan-out.
+  mt5_event_stores& events() { return event_stores; }
+  // Fetches the login's account state and records it as changed; throws
+  // what get_account throws, keeping what was recorded before.
+  void refresh_account(std::uint64_t login);
+
  private:
   // IMTManagerSink: the connection notifications only log; the library
   // reconnects by itself.
   void OnDisconnect() override;
   void OnConnect() override;
+
+  // Entity, margin and tick notifications: each records the change in the
+  // event stores and never lets an exception reach the library's thread.
+  void OnDealAdd(const IMTDeal* deal) override;
+  void OnDealUpdate(const IMTDeal* deal) override;
+  void OnDealDelete(const IMTDeal* deal) override;
+  void OnPositionAdd(const IMTPosition* position) override;
+  void OnPositionUpdate(const IMTPosition* position) override;
+  void OnPositionDelete(const IMTPosition* position) override;
+  void OnOrderAdd(const IMTOrder* order) override;
+  void OnOrderUpdate(const IMTOrder* order) override;
+  void OnOrderDelete(const IMTOrder* order) override;
+  void OnMarginCallEnter(const IMTAccount* account, const IMTUser* user) override;
+  void OnMarginCallLeave(const IMTAccount* account, const IMTUser* user) override;
+  void OnStopOutEnter(const IMTAccount* account, const IMTUser* user) override;
+  void OnStopOutLeave(const IMTAccount* account, const IMTUser* user) override;
+  void OnTick(const MTAPISTR* symbol, const MTTickShort& tick) override;
+  void record_deal(const IMTDeal* deal, entity_action action);
+  void record_position(const IMTPosition* position, entity_action action);
+  void record_order(const IMTOrder* order, entity_action action);
 
   // Logs the outcome of one session step; true when it succeeded.
   static bool step_succeeded(MTAPIRES result, const char* step);
@@ -75,6 +102,9 @@ class mt5_manager final : IMTManagerSink,
 
   std::uint64_t login;
   std::shared_ptr<IMTManagerAPI> api;
+  // Declared after api so that the copies they hold go back to the library
+  // before the session lets go of the interface.
+  mt5_event_stores event_stores;
 };
 
 }  // namespace korvex

@@ -1,0 +1,22 @@
+#include "ws/client_message.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+namespace api {
+
+client_message parse_client_message(const std::string& data, bool is_binary) {
+  if (data.empty() || is_binary) throw std::runtime_error("empty message or binary message type");
+  const auto document = nlohmann::json::parse(data);
+  client_message message;
+  message.token = document.at("token").get<std::string>();
+  // Read as an array first: a JSON object would otherwise be taken for a
+  // set of its keys.
+  const auto symbols = document.at("symbols").get<std::vector<std::string>>();
+  message.symbols = symbol_set(symbols.begin(), symbols.end());
+  return message;
+}
+
+}  // namespace api

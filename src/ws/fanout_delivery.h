@@ -1,0 +1,40 @@
+#pragma once
+// Sending one event to many connections: the message is built and
+// serialised once, and the same bytes are queued on every connection.
+
+#include "web/websocket.h"
+#include "ws/client_table.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace api {
+
+// Event messages are pretty-printed with four spaces, so that a person
+// watching the stream can read them.
+inline web::websocket_connection::message_ptr serialised(const nlohmann::json& message) {
+  return std::make_shared<const std::string>(message.dump(4));
+}
+
+// Sends the message that `build` makes to every recipient. A message that
+// cannot be built (for example a text that is not valid UTF-16) is logged
+// and skipped; the rest of the pass goes on.
+template <typename Build>
+void deliver(const std::vector<ws_client>& recipients, Build&& build) {
+  if (recipients.empty()) return;
+  web::websocket_connection::message_ptr message;
+  try {
+    message = serialised(build());
+  } catch (const std::exception& error) {
+    spdlog::error("websocket event error: {}", error.what());
+    return;
+  }
+  for (const ws_client& recipient : recipients) recipient.connection->send_text(message);
+}
+
+}  // namespace api

@@ -1,0 +1,61 @@
+#pragma once
+// The WebSocket endpoint /v1/ws. A client opens it, then sends its token and
+// the symbols it watches; from then on it receives, every period, the ticks
+// of those symbols and the order, position, deal, account, margin call and
+// stop out events of the token's login. A good message (re)registers the
+// connection silently; a bad one closes it with "quit".
+
+#include "mt5/mt5_manager.h"
+#include "web/server.h"
+#include "ws/client_table.h"
+#include "ws/periodic_loop.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace api {
+
+class websocket_server_v1 {
+ public:
+  // Outgoing bytes a connection may have queued before it is closed. A
+  // pass rarely queues more than a few hundred kilobytes for one connection
+  // (a mass close of hundreds of positions); 1 MiB holds several such
+  // passes for a client on a slow link, while a client that stops reading
+  // costs the service at most this much before it is dropped.
+  static constexpr std::size_t queue_limit = 1024 * 1024;
+
+  // Starts the entity loop and the tick loop (periods in milliseconds, 0
+  // meaning no pause) and registers the route on `app`, which must not run
+  // yet. Also sets the app's WebSocket queue limit: this is its only
+  // WebSocket endpoint.
+  websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
+                      std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
+                      std::string token_issuer, std::string token_key);
+  // Stops and joins both loops. The server must have stopped by then: its
+  // route calls into this object.
+  ~websocket_server_v1() = default;
+  websocket_server_v1(const websocket_server_v1&) = delete;
+  websocket_server_v1& operator=(const websocket_server_v1&) = delete;
+
+  bool on_accept(const web::request& request);
+  void on_open(const web::websocket_ptr& connection);
+  void on_message(const web::websocket_ptr& connection, const std::string& data, bool is_binary);
+  void on_close(const web::websocket_ptr& connection, const std::string& reason);
+  void on_error(const web::websocket_ptr& connection);
+
+ private:
+  client_table clients;
+  std::shared_ptr<korvex::mt5_manager> manager;
+  const std::uint32_t entity_trottling_time;
+  const std::uint32_t tick_trottling_time;
+  const std::string token_issuer;
+  const std::string token_key;
+  // Last: they start once everything above exists, and stop (in the
+  // destructor) before any of it goes away.
+  periodic_loop entity_thread;
+  periodic_loop tick_thread;
+};
+
+}  // namespace api
