@@ -7,8 +7,12 @@
 
 #include "app/spd_logger.h"
 #include "app/startup_steps.h"
+#include "app/trade_server_steps.h"
+#include "http/http_context.h"
+#include "http/http_router_v1.h"
 #include "web/log.h"
 #include "web/server.h"
+#include "ws/websocket_server_v1.h"
 
 namespace {
 
@@ -34,18 +38,36 @@ int main() {
     return 1;
   }
 
-  // The Manager API library and the manager session are created and
-  // connected here, before anything can reach the server.
+  // Declared before everything that uses the library, so it is unloaded
+  // last, after every interface taken from it has been released.
+  const auto factory = korvex::load_manager_library();
+  if (!factory) {
+    return 1;
+  }
+  auto manager = korvex::connect_manager(*factory, *settings);
+  if (!manager) {
+    return 1;
+  }
 
   const web_log_bridge log_bridge;
   web::server server{korvex::http_settings(*settings)};
   // The web layer's own threshold stays at info, debug mode or not.
   server.loglevel(web::log_level::info);
+  auto authentication = std::make_shared<api::http_context>();
+  authentication->token_issuer = settings->token_issuer;
+  authentication->token_key = settings->token_key;
+  server.use_middleware(std::move(authentication));
   if (!korvex::secure_and_announce(server, *settings)) {
     return 1;
   }
 
-  // The routes and the WebSocket endpoint are registered here.
+  api::http_router_v1(&server, manager);
+
+  // Declared last, so it is destroyed first: its delivery loops stop once the
+  // server has stopped and before anything they use goes away.
+  const api::websocket_server_v1 streaming(&server, manager, settings->mt5_entity_trottling_time,
+                                           settings->mt5_tick_trottling_time, settings->token_issuer,
+                                           settings->token_key);
 
   return korvex::serve(server) ? 0 : 1;
 }
