@@ -3,10 +3,13 @@
 // time the receiver of every notification of the Manager API: the library
 // calls the sink methods on its own threads.
 
+#include "mt5/dealer_requests.h"
 #include "mt5/mt5_event_stores.h"
+#include "mt5/order_kind.h"
 #include "mt5/query_records.h"
 #include "platform/mt5_api.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +67,28 @@ class mt5_manager final : IMTManagerSink,
   std::shared_ptr<IMTDealArray> get_deals_history(std::uint64_t login, std::int64_t from, std::int64_t to,
                                                   std::uint32_t offset, std::uint32_t limit) const;
 
+  // Trade operations on behalf of one trading account. Each checks its
+  // inputs, sends one dealer request and blocks until the trade server's
+  // verdict; a refusal throws a korvex::exception (or derived). A price,
+  // stop loss or take profit below 1e-9 in magnitude counts as not given.
+  // Volumes are in lots. The tickets returned are those of the orders made.
+  std::uint64_t place_order(std::uint64_t login, const std::string& symbol, double volume, order_kind kind,
+                            double stop_loss, double take_profit, double price);
+  // Prices not given keep the order's current ones.
+  void modify_order(std::uint64_t login, std::uint64_t ticket, double stop_loss, double take_profit, double price);
+  void cancel_order(std::uint64_t login, std::uint64_t ticket);
+  // Levels not given keep the position's current ones.
+  void modify_position(std::uint64_t login, std::uint64_t ticket, double stop_loss, double take_profit);
+  std::uint64_t close_position(std::uint64_t login, std::uint64_t ticket);
+
+  // Sends a filled request (its source login the manager's) as a dealer
+  // request and waits for the verdict: the result ticket, or a
+  // korvex::exception with the library's or the trade server's code; 10012
+  // "Request timeout" when no verdict comes in time.
+  std::uint64_t send_request(const std::shared_ptr<IMTRequest>& request);
+  // How long send_request waits (30 s unless set); set before serving.
+  void set_request_timeout(std::chrono::milliseconds timeout);
+
   // Changes that the sinks recorded for the WebSocket fan-out.
   mt5_event_stores& events() { return event_stores; }
   // Fetches the login's account state and records it as changed; throws
@@ -75,6 +100,12 @@ class mt5_manager final : IMTManagerSink,
   // reconnects by itself.
   void OnDisconnect() override;
   void OnConnect() override;
+
+  // IMTRequestSink: brings a processed request's verdict to its sender.
+  void OnRequestUpdate(const IMTRequest* request) override;
+  // A new request in the manager's name with the fields every operation sets.
+  std::shared_ptr<IMTRequest> new_request(std::uint32_t action, std::uint64_t account, const MTAPISTR* symbol,
+                                          std::uint32_t digits) const;
 
   // Entity, margin and tick notifications: each records the change in the
   // event stores and never lets an exception reach the library's thread.
@@ -102,6 +133,8 @@ class mt5_manager final : IMTManagerSink,
 
   std::uint64_t login;
   std::shared_ptr<IMTManagerAPI> api;
+  // Dealer requests waiting for their verdicts.
+  dealer_requests pending_requests;
   // Declared after api so that the copies they hold go back to the library
   // before the session lets go of the interface.
   mt5_event_stores event_stores;

@@ -132,6 +132,7 @@ std::vector<candle_data> mt5_manager::get_candles_by_symbol(std::uint64_t login,
     if (array) manager->Free(array);
   });
   check(result);
+  if (!held) return {};  // a count without an array has nothing to read
   const auto normalized = [&config](double price) { return normalize_price(price, config->Digits()); };
   std::vector<candle_data> candles;
   candles.reserve(total);

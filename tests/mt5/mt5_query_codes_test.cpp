@@ -73,7 +73,8 @@ TEST_F(scripted_queries, a_failed_chart_request_still_frees_what_it_gave) {
   EXPECT_CALL(fake, Free(bars)).Times(1);
   EXPECT_EQ(code_of([&] { session.get_candles_by_symbol(10001, "USDJPY", 0, 1000); }), 7u);
 
-  EXPECT_CALL(fake, ChartRequest(_, _, _, _, _)).WillOnce(Return(MT_RET_OK));
+  // A count without an array is read as nothing, not through a null pointer.
+  EXPECT_CALL(fake, ChartRequest(_, _, _, _, _)).WillOnce(DoAll(SetArgReferee<4>(3u), Return(MT_RET_OK)));
   EXPECT_CALL(fake, Free(_)).Times(0);
   EXPECT_TRUE(session.get_candles_by_symbol(10001, "USDJPY", 0, 1000).empty());
 }
