@@ -18,6 +18,7 @@ struct search_case {
   std::string name;
   std::vector<std::string> library_files;  // relative to the tree
   std::string expected;                    // relative to the tree; "" for the bare name
+  friend void PrintTo(const search_case& value, std::ostream* out) { *out << value.name; }
 };
 
 class library_search : public ::testing::TestWithParam<search_case> {};

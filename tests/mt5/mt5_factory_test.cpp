@@ -32,6 +32,7 @@ struct refusal_case {
   std::string name;
   std::string fixture;
   std::vector<std::string> lines;
+  friend void PrintTo(const refusal_case& value, std::ostream* out) { *out << value.name; }
 };
 
 class factory_refusal : public ::testing::TestWithParam<refusal_case> {};
