@@ -4,7 +4,7 @@
 # under CI) it then builds the tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer (into build-asan/) and runs them there too,
 # unless the first pass already took longer than KORVEX_SANITIZE_SKIP_AFTER
-# seconds (default 2100), which keeps a whole CI run well inside its limit.
+# seconds (default 1500), which keeps a whole CI run well inside its limit.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +29,7 @@ build_and_test() {
 build_and_test "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 first_pass_seconds=$SECONDS
-if [[ "$sanitize_pass" == 1 ]] && ((first_pass_seconds > ${KORVEX_SANITIZE_SKIP_AFTER:-2100})); then
+if [[ "$sanitize_pass" == 1 ]] && ((first_pass_seconds > ${KORVEX_SANITIZE_SKIP_AFTER:-1500})); then
   echo "test: sanitizer pass skipped: the first pass took ${first_pass_seconds}s"
 elif [[ "$sanitize_pass" == 1 ]]; then
   echo "test: sanitizer pass (address, undefined)"

@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/http_client.h"
 #include "support/loopback_port.h"
 #include "support/process.h"
 #include "support/service_environment.h"
+#include "support/wait_until.h"
 
 namespace korvex {
 namespace {
@@ -40,20 +44,24 @@ std::vector<std::string> log_entries(const test::process& service) {
   return entries;
 }
 
-// The status code of a GET, or "000" when nothing answered. Certificates
-// are not checked: the tests make their own.
-std::string http_status(const std::string& url) {
-  test::process curl{"curl", {"-s", "-k", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}", url},
-                     test::inherited_environment()};
-  curl.wait_for_exit(deadline);
-  return curl.output();
-}
-
 // Waits for the service to announce its addresses and then to answer an
-// HTTP request: only then does it stop on a signal rather than die of it.
-void expect_serving(test::process& service, const std::string& api_url, const std::string& ws_url) {
+// HTTP request (it opens its port only after the announcement): only then
+// does it stop on a signal rather than die of it. Certificates are not
+// checked: the tests make their own.
+void expect_serving(test::process& service, std::uint16_t port, bool tls, const std::string& ws_url) {
   ASSERT_TRUE(service.wait_for_output(ws_url, deadline)) << service.output() << service.errors();
-  EXPECT_THAT(http_status(api_url + "/ping"), testing::MatchesRegex("[1-5][0-9][0-9]"));
+  std::string failure;
+  const bool answered = test::wait_until(
+      [&] {
+        try {
+          return test::http_request("127.0.0.1", port, "GET", "/v1/ping", {}, {}, {tls, deadline}).status > 0;
+        } catch (const std::exception& error) {
+          failure = error.what();
+          return false;
+        }
+      },
+      deadline);
+  EXPECT_TRUE(answered) << failure << "\n" << service.output();
 }
 
 class startup_test : public testing::Test {
@@ -128,23 +136,23 @@ TEST_F(startup_test, serves_on_its_port_and_stops_cleanly_on_a_signal) {
     const std::string ws_url = "ws" + secure + "://" + address + "/v1/ws";
 
     test::process service{korvex(), {}, environment};
-    ASSERT_NO_FATAL_FAILURE(expect_serving(service, api_url, ws_url));
+    ASSERT_NO_FATAL_FAILURE(expect_serving(service, port, !secure.empty(), ws_url));
 
     service.send_signal(c.signal);
     EXPECT_EQ(service.wait_for_exit(deadline), 0) << service.output() << service.errors();
     const auto entries = log_entries(service);
     const auto api_line = std::find(entries.begin(), entries.end(), "[info] " + api_url);
     ASSERT_NE(api_line, entries.end()) << service.output();
-    ASSERT_NE(api_line + 1, entries.end());
-    EXPECT_EQ(api_line[1], "[info] " + ws_url);
+    // Other threads may log in between; the order is what counts.
+    EXPECT_NE(std::find(api_line + 1, entries.end(), "[info] " + ws_url), entries.end()) << service.output();
   }
 }
 
 TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_masked) {
   const auto port = test::free_loopback_port();
   test::process service{korvex(), {}, good_environment(port)};
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  ASSERT_NO_FATAL_FAILURE(expect_serving(service, "http://" + address + "/v1", "ws://" + address + "/v1/ws"));
+  const std::string ws_url = "ws://127.0.0.1:" + std::to_string(port) + "/v1/ws";
+  ASSERT_NO_FATAL_FAILURE(expect_serving(service, port, false, ws_url));
   service.send_signal(SIGTERM);
   ASSERT_EQ(service.wait_for_exit(deadline), 0);
 

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "wait_until.h"
+
 namespace korvex::test {
 namespace {
 
@@ -33,8 +35,6 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   pointers.push_back(nullptr);
   return pointers;
 }
-
-constexpr auto poll_interval = std::chrono::milliseconds{10};
 
 }  // namespace
 
@@ -143,11 +143,8 @@ void process::send_signal(int signal) const {
 
 std::optional<int> process::wait_for_exit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!exit_code_ && !reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(poll_interval);
+  if (!exit_code_ && !wait_until([this] { return reap(false); }, timeout)) {
+    return std::nullopt;
   }
   std::unique_lock lock{mutex_};
   if (!changed_.wait_until(lock, deadline, [&] { return output_.ended && errors_.ended; })) {
