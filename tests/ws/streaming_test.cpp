@@ -1,0 +1,274 @@
+// The /v1/ws endpoint and the event fan-out of the real service on the
+// trade-server simulator: registration, refusals, the events a trade makes,
+// ticks, margin calls and a client that stops reading. One service serves
+// the suite; every test uses logins of its own.
+
+#include "stalled_client.h"
+#include "streaming_service.h"
+
+#include "http/sign_token.h"
+#include "support/wait_until.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace korvex::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A tick of the symbol at the bid (prices travel through rounding).
+std::function<bool(const nlohmann::json&)> tick_at(std::string symbol, double bid) {
+  return [symbol = std::move(symbol), bid](const nlohmann::json& message) {
+    return message_of("tick")(message) && message["value"].value("symbol", "") == symbol &&
+           std::abs(message["value"].value("bid", 0.0) - bid) < 1e-9;
+  };
+}
+
+class streaming_test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = std::make_unique<streaming_service>(); }
+  static void TearDownTestSuite() { service_.reset(); }
+  static streaming_service& service() { return *service_; }
+
+  // The types of the events a client received for one trade, once it has
+  // received all of `wanted`.
+  static std::set<std::string> types_until(ws_client& client, const std::set<std::string>& wanted) {
+    std::set<std::string> seen;
+    receive_until(client, [&](const nlohmann::json& message) {
+      seen.insert(message.value("type", ""));
+      return std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end());
+    });
+    return seen;
+  }
+
+ private:
+  static inline std::unique_ptr<streaming_service> service_;
+};
+
+TEST_F(streaming_test, a_registration_chooses_the_symbols_and_a_new_one_replaces_them) {
+  const auto silent = service().open();
+  const auto client = service().open();
+  service().register_confirmed(*client, 10001, {"GBPUSD", "USDJPY"}, "GBPUSD");
+  service().tick_until_received(*client, "USDJPY");
+
+  // EURCHF is new: once it ticks, the new set is in force.
+  service().register_confirmed(*client, 10001, {"USDJPY", "EURCHF"}, "EURCHF");
+  // GBPUSD ticks before EURCHF twice: anything it sent would come before
+  // the second EURCHF tick.
+  service().set_price("GBPUSD", 1.2705);
+  std::vector<nlohmann::json> before;
+  for (const double bid : {0.9650, 0.9660}) {
+    service().set_price("EURCHF", bid);
+    ASSERT_TRUE(receive_until(*client, tick_at("EURCHF", bid), &before));
+  }
+  for (const auto& message : before) EXPECT_NE(message["value"].value("symbol", ""), "GBPUSD") << message;
+
+  // A connection that never registered hears nothing, and stays open.
+  EXPECT_FALSE(silent->receive(std::chrono::milliseconds(2 * period_ms)));
+  EXPECT_FALSE(silent->wait_closed(std::chrono::milliseconds(0)));
+}
+
+TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logged) {
+  const struct {
+    const char* what;
+    std::string message;
+    bool binary;
+    const char* logged;
+  } cases[] = {
+      {"empty", "", false, "empty message or binary message type"},
+      {"binary", R"({"token": "x", "symbols": []})", true, "empty message or binary message type"},
+      {"not JSON", "hello", false, "parse error"},
+      {"not an object", "[]", false, "cannot use at() with array"},
+      {"no symbols", nlohmann::json{{"token", token_for(10001)}}.dump(), false, "key 'symbols' not found"},
+      {"a symbol that is a number", nlohmann::json{{"token", token_for(10001)}, {"symbols", {"EURUSD", 5}}}.dump(),
+       false, "type must be string, but is number"},
+      {"an expired token",
+       nlohmann::json{{"token", api::sign_token(10001, "korvex-test", "korvex-test-key", std::chrono::seconds(-60))},
+                      {"symbols", nlohmann::json::array()}}
+           .dump(),
+       false, "expired"},
+      {"a token of another key",
+       nlohmann::json{{"token", api::sign_token(10001, "korvex-test", "another-key")},
+                      {"symbols", nlohmann::json::array()}}
+           .dump(),
+       false, "websocket input message error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto client = service().open();
+    if (c.binary) {
+      client->send_binary(c.message);
+    } else {
+      client->send_text(c.message);
+    }
+    ASSERT_TRUE(client->wait_closed(deadline));
+    EXPECT_EQ(client->close_reason(), "quit");
+    EXPECT_TRUE(wait_until([&] {
+      for (const auto& line : service().service().output_lines()) {
+        if (line.find("websocket input message error: ") != std::string::npos &&
+            line.find(c.logged) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    }));
+  }
+}
+
+TEST_F(streaming_test, a_market_buy_reaches_every_connection_of_its_login_and_no_other) {
+  const auto first = service().open();
+  const auto second = service().open();
+  const auto other = service().open();
+  service().register_confirmed(*first, 10001, {"GBPUSD"}, "GBPUSD");
+  service().register_confirmed(*second, 10001, {"USDJPY"}, "USDJPY");
+  service().register_confirmed(*other, 10002, {"EURCHF"}, "EURCHF");
+
+  service().control().price("EURUSD", 1.085, 1.0851);
+  ASSERT_NE(service().buy(10001, "EURUSD", 0.1), 0u);
+
+  const std::set<std::string> all = {"order", "deal", "position", "account"};
+  EXPECT_EQ(types_until(*first, all), all);
+  EXPECT_EQ(types_until(*second, all), all);
+
+  // A deposit of the other login: its events come in a later pass than any
+  // event of the trade could.
+  service().control().must({{"cmd", "deposit"}, {"login", 10002}, {"amount", 1}});
+  std::vector<nlohmann::json> before;
+  ASSERT_TRUE(receive_until(*other, message_of("account"), &before));
+  for (const auto& message : before) {
+    const bool own_deposit = message_of("deal")(message) && message["value"].value("action", "") == "balance";
+    EXPECT_TRUE(message_of("tick")(message) || own_deposit) << message;
+  }
+}
+
+TEST_F(streaming_test, events_of_one_ticket_arrive_in_order_as_a_limit_order_fills) {
+  const auto client = service().open();
+  service().register_confirmed(*client, 10004, {"GBPUSD"}, "GBPUSD");
+  service().control().price("EURUSD", 1.085, 1.0851);
+  const std::uint64_t ticket = service().buy(10004, "EURUSD", 0.1, 1.080);
+  ASSERT_NE(ticket, 0u);
+  const auto placed = receive_until(*client, [&](const nlohmann::json& message) {
+    return message_of("order", "add")(message) && message["value"].value("id", 0ULL) == ticket;
+  });
+  ASSERT_TRUE(placed);
+  EXPECT_EQ((*placed)["value"].value("type", ""), "buyLimit");
+
+  service().control().price("EURUSD", 1.0790, 1.0791);
+  std::vector<nlohmann::json> filling;
+  const auto deal = receive_until(
+      *client,
+      [&](const nlohmann::json& message) {
+        return message_of("deal", "add")(message) && message["value"].value("order", 0ULL) == ticket;
+      },
+      &filling);
+  ASSERT_TRUE(deal);
+  // Within a pass orders come first, then positions, then deals.
+  std::vector<std::string> order_actions;
+  std::uint64_t opened = 0;
+  for (const auto& message : filling) {
+    if (message_of("order")(message) && message["value"].value("id", 0ULL) == ticket) {
+      order_actions.push_back(message.value("action", ""));
+    }
+    if (message_of("position", "add")(message)) opened = message["value"].value("id", 0ULL);
+  }
+  EXPECT_THAT(order_actions, ::testing::ElementsAre("update", "remove"));
+  EXPECT_EQ(opened, (*deal)["value"].value("position", 0ULL));
+}
+
+TEST_F(streaming_test, a_margin_call_entered_and_left_sends_true_then_false) {
+  const auto client = service().open();
+  service().register_confirmed(*client, 10003, {"GBPUSD"}, "GBPUSD");
+  service().control().price("EURUSD", 1.085, 1.0851);
+  ASSERT_NE(service().buy(10003, "EURUSD", 1.0), 0u);
+
+  // About 1700 USD of loss on 2500: below the margin call level, above the
+  // stop out level; then back.
+  service().control().price("EURUSD", 1.068, 1.0681);
+  service().control().price("EURUSD", 1.085, 1.0851);
+
+  std::vector<bool> values;
+  receive_until(*client, [&](const nlohmann::json& message) {
+    EXPECT_NE(message.value("type", ""), "stop_out") << message;
+    if (message_of("margin_call")(message)) values.push_back(message["value"].get<bool>());
+    return values.size() == 2;
+  });
+  EXPECT_THAT(values, ::testing::ElementsAre(true, false));
+}
+
+TEST_F(streaming_test, ticks_go_only_to_connections_that_chose_them_at_most_once_per_pass) {
+  const auto gbp = service().open();
+  const auto jpy = service().open();
+  const auto none = service().open();
+  service().register_confirmed(*gbp, 10005, {"GBPUSD"}, "GBPUSD");
+  service().register_confirmed(*jpy, 10005, {"USDJPY"}, "USDJPY");
+  service().register_login(*none, 10005, {});
+  // The empty set is registered once the connection hears of a deposit.
+  service().control().must({{"cmd", "deposit"}, {"login", 10005}, {"amount", 1}});
+  ASSERT_TRUE(receive_until(*none, message_of("account")));
+
+  const int moves = 40;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= moves; ++i) {
+    service().set_price("GBPUSD", 1.2800 + i * 0.0001);
+    service().set_price("USDJPY", 152.000 + i * 0.001);
+  }
+  int gbp_ticks = 0;
+  const auto last_gbp = receive_until(*gbp, [&](const nlohmann::json& message) {
+    if (!message_of("tick")(message)) return false;
+    EXPECT_EQ(message["value"].value("symbol", ""), "GBPUSD") << message;
+    ++gbp_ticks;
+    return tick_at("GBPUSD", 1.2800 + moves * 0.0001)(message);
+  });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(last_gbp);
+  // A pass never comes sooner than one period after the last one ended.
+  EXPECT_LE(gbp_ticks, elapsed / std::chrono::milliseconds(period_ms) + 1);
+  EXPECT_TRUE(receive_until(*jpy, [&](const nlohmann::json& message) {
+    if (!message_of("tick")(message)) return false;
+    EXPECT_EQ(message["value"].value("symbol", ""), "USDJPY") << message;
+    return tick_at("USDJPY", 152.000 + moves * 0.001)(message);
+  }));
+
+  service().control().must({{"cmd", "deposit"}, {"login", 10005}, {"amount", 1}});
+  std::vector<nlohmann::json> before;
+  ASSERT_TRUE(receive_until(*none, message_of("account"), &before));
+  for (const auto& message : before) EXPECT_NE(message.value("type", ""), "tick") << message;
+}
+
+TEST_F(streaming_test, a_connection_that_never_reads_is_closed_at_its_cap_while_others_keep_receiving) {
+  const auto reader = service().open();
+  const auto bystander = service().open();
+  service().register_confirmed(*reader, 10006, {"GBPUSD"}, "GBPUSD");
+  service().register_confirmed(*bystander, 10007, {"USDJPY"}, "USDJPY");
+  const stalled_client stalled(service().port(),
+                               nlohmann::json{{"token", token_for(10006)}, {"symbols", nlohmann::json::array()}}.dump());
+
+  // Every deposit is one deal event of a few hundred bytes for each
+  // connection of the login; the stalled one's queue must pass 1 MiB.
+  const auto capped = [&] { return service().service().output().find("send queue would exceed") != std::string::npos; };
+  int deposits = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!capped() && deposits < 20000 && std::chrono::steady_clock::now() < end) {
+    service().control().must({{"cmd", "deposit"}, {"login", 10006}, {"amount", 1}});
+    ++deposits;
+  }
+  ASSERT_TRUE(wait_until(capped)) << deposits << " deposits";
+  EXPECT_THAT(service().service().output(), HasSubstr("exceed 1048576 bytes"));
+
+  // The reading connection of the same login gets every deal, and a
+  // connection of another login its ticks.
+  int deals = 0;
+  EXPECT_TRUE(receive_until(*reader, [&](const nlohmann::json& message) {
+    if (message_of("deal", "add")(message)) ++deals;
+    return deals == deposits;
+  }, nullptr, std::chrono::milliseconds(120s)));
+  service().tick_until_received(*bystander, "USDJPY");
+}
+
+}  // namespace
+}  // namespace korvex::test
