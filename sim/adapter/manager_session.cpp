@@ -31,6 +31,18 @@ Object object_of(const Record& record) {
   return object;
 }
 
+// An added, updated or deleted entity to the matching method of every sink;
+// the three kinds follow each other in event_kind from `added` on.
+template <typename Object, typename Record, typename Sink, typename Interface>
+void notify_entity(const sink_list<Sink>& sinks, const event& item, event_kind added,
+                   void (Sink::*on_add)(const Interface*), void (Sink::*on_update)(const Interface*),
+                   void (Sink::*on_delete)(const Interface*)) {
+  const auto object = object_of<Object>(std::get<Record>(item.payload));
+  const int step = static_cast<int>(item.kind) - static_cast<int>(added);
+  const auto method = step == 0 ? on_add : step == 1 ? on_update : on_delete;
+  sinks.each([&](Sink* sink) { (sink->*method)(&object); });
+}
+
 }  // namespace
 
 manager_api::manager_api(const std::filesystem::path& data_folder)
@@ -108,26 +120,18 @@ void manager_api::deliver(const event& item) {
     }
     case event_kind::order_add:
     case event_kind::order_update:
-    case event_kind::order_delete: {
-      const auto order = object_of<order_object>(std::get<order_record>(item.payload));
-      order_sinks_.each([&](IMTOrderSink* sink) {
-        if (item.kind == event_kind::order_add) sink->OnOrderAdd(&order);
-        else if (item.kind == event_kind::order_update) sink->OnOrderUpdate(&order);
-        else sink->OnOrderDelete(&order);
-      });
+    case event_kind::order_delete:
+      notify_entity<order_object, order_record>(order_sinks_, item, event_kind::order_add, &IMTOrderSink::OnOrderAdd,
+                                                &IMTOrderSink::OnOrderUpdate, &IMTOrderSink::OnOrderDelete);
       break;
-    }
     case event_kind::position_add:
     case event_kind::position_update:
-    case event_kind::position_delete: {
-      const auto position = object_of<position_object>(std::get<position_record>(item.payload));
-      position_sinks_.each([&](IMTPositionSink* sink) {
-        if (item.kind == event_kind::position_add) sink->OnPositionAdd(&position);
-        else if (item.kind == event_kind::position_update) sink->OnPositionUpdate(&position);
-        else sink->OnPositionDelete(&position);
-      });
+    case event_kind::position_delete:
+      notify_entity<position_object, position_record>(position_sinks_, item, event_kind::position_add,
+                                                      &IMTPositionSink::OnPositionAdd,
+                                                      &IMTPositionSink::OnPositionUpdate,
+                                                      &IMTPositionSink::OnPositionDelete);
       break;
-    }
     case event_kind::deal_add: {
       const auto deal = object_of<deal_object>(std::get<deal_record>(item.payload));
       deal_sinks_.each([&](IMTDealSink* sink) { sink->OnDealAdd(&deal); });

@@ -8,6 +8,7 @@
 
 namespace sim {
 
+// Each add, update and delete trio keeps that order: delivery relies on it.
 enum class event_kind {
   connected,
   disconnected,

@@ -31,6 +31,26 @@ TEST_F(sim_trading_flow, a_market_buy_and_its_close_are_reported_in_server_order
                                      line("position_delete", bought.order)));
 }
 
+TEST_F(sim_trading_flow, a_partial_close_keeps_the_rest_of_the_position) {
+  trade_recorder recorder(api());
+  const trade_result bought = dealer().market(alice, "EURUSD", MT_OP_BUY, 0.3);
+  ASSERT_EQ(bought.code, MT_RET_REQUEST_DONE);
+  control().price("EURUSD", 1.10100, 1.10110);
+  EXPECT_EQ(dealer().close(alice, bought.order, MT_OP_SELL, 0.4).code, MT_RET_REQUEST_INVALID_VOLUME);
+  EXPECT_EQ(dealer().close(alice, bought.order, MT_OP_SELL, 0.105).code, MT_RET_REQUEST_INVALID_VOLUME);
+  const trade_result part = dealer().close(alice, bought.order, MT_OP_SELL, 0.1);
+  ASSERT_EQ(part.code, MT_RET_REQUEST_DONE);
+  owned<IMTPosition> position(api().PositionCreate());
+  ASSERT_EQ(api().PositionGetByTicket(bought.order, position.get()), MT_RET_OK);
+  EXPECT_EQ(position->VolumeExt(), 20000000u);
+  ASSERT_TRUE(wait_until([&] { return recorder.saw(line("position_update", bought.order)); }));
+  EXPECT_FALSE(recorder.saw(line("position_delete", bought.order)));
+  owned<IMTDealArray> deals(api().DealCreateArray());
+  ASSERT_EQ(api().DealRequestPage(alice, 0, INT32_MAX, 1, 1, deals.get()), MT_RET_OK);
+  EXPECT_EQ(deals->Next(0)->VolumeClosedExt(), 10000000u);
+  EXPECT_NEAR(deals->Next(0)->Profit(), (1.10100 - 1.10010) * 10000, 1e-6);
+}
+
 TEST_F(sim_trading_flow, a_buy_limit_fills_when_the_price_reaches_it) {
   trade_recorder recorder(api());
   const trade_result placed = dealer().send({alice, MT_TA_DEALER_ORD_PENDING, MT_OP_BUY_LIMIT, "EURUSD", 0.2, 1.09500});
