@@ -73,6 +73,27 @@ TEST_F(streaming_test, a_registration_chooses_the_symbols_and_a_new_one_replaces
   EXPECT_FALSE(silent->wait_closed(std::chrono::milliseconds(0)));
 }
 
+TEST_F(streaming_test, a_connection_registered_under_two_logins_hears_both) {
+  const auto client = service().open();
+  service().register_confirmed(*client, 10009, {"GBPUSD"}, "GBPUSD");
+  service().register_login(*client, 10010, {});
+  // Each deposit is a deal whose profit is the amount.
+  const auto deposit_until_heard = [&](std::uint64_t login, double amount) {
+    const auto deposit_deal = [&](const nlohmann::json& message) {
+      return message_of("deal", "add")(message) && std::abs(message["value"].value("profit", 0.0) - amount) < 1e-9;
+    };
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      service().control().must({{"cmd", "deposit"}, {"login", login}, {"amount", amount}});
+      if (receive_until(*client, deposit_deal, nullptr, std::chrono::milliseconds(4 * period_ms))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(deposit_until_heard(10010, 7.77));
+  EXPECT_TRUE(deposit_until_heard(10009, 8.88));
+  // The symbols under the first login are as they were.
+  service().tick_until_received(*client, "GBPUSD");
+}
+
 TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logged) {
   const struct {
     const char* what;
@@ -204,7 +225,8 @@ TEST_F(streaming_test, ticks_go_only_to_connections_that_chose_them_at_most_once
   const auto gbp = service().open();
   const auto jpy = service().open();
   const auto none = service().open();
-  service().register_confirmed(*gbp, 10005, {"GBPUSD"}, "GBPUSD");
+  // 10005's group cannot see BTCUSD: its ticks reach nobody of that login.
+  service().register_confirmed(*gbp, 10005, {"GBPUSD", "BTCUSD"}, "GBPUSD");
   service().register_confirmed(*jpy, 10005, {"USDJPY"}, "USDJPY");
   service().register_login(*none, 10005, {});
   // The empty set is registered once the connection hears of a deposit.
@@ -215,6 +237,7 @@ TEST_F(streaming_test, ticks_go_only_to_connections_that_chose_them_at_most_once
   const auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= moves; ++i) {
     service().set_price("GBPUSD", 1.2800 + i * 0.0001);
+    service().set_price("BTCUSD", 65000 + i);
     service().set_price("USDJPY", 152.000 + i * 0.001);
   }
   int gbp_ticks = 0;
