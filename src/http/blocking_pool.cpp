@@ -1,61 +1,88 @@
 #include "http/blocking_pool.h"
 
+#include <condition_variable>
+#include <deque>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace api {
 
+// Held by the pool and by each of its threads, so that a thread outlives
+// nothing it uses, even when a job destroys the pool.
+struct blocking_pool::shared_state {
+  std::size_t max_threads;
+  std::size_t max_queued;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<job> queue;
+  std::vector<std::thread> threads;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
 blocking_pool::blocking_pool(std::size_t max_threads, std::size_t max_queued)
-    : max_threads_(max_threads), max_queued_(max_queued) {}
+    : state_(std::make_shared<shared_state>()) {
+  state_->max_threads = max_threads;
+  state_->max_queued = max_queued;
+}
 
 blocking_pool::~blocking_pool() { stop(); }
 
 void blocking_pool::stop() {
   std::call_once(stopped_, [this] {
     {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
+      const std::lock_guard lock(state_->mutex);
+      state_->stopping = true;
     }
-    wake_.notify_all();
-    // Neither threads nor jobs are added once stopping_ is set.
-    for (auto& thread : threads_) thread.join();
-    for (auto& work : queue_) work(true);
-    queue_.clear();
+    state_->wake.notify_all();
+    // Neither threads nor jobs are added once stopping is set.
+    for (auto& thread : state_->threads) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+    for (auto& work : state_->queue) work(true);
+    state_->queue.clear();
   });
 }
 
 bool blocking_pool::post(job& work) {
+  shared_state& state = *state_;
   {
-    const std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= max_queued_) return false;
-    queue_.push_back(std::move(work));
-    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+    const std::lock_guard lock(state.mutex);
+    if (state.stopping || state.queue.size() >= state.max_queued) return false;
+    state.queue.push_back(std::move(work));
+    if (state.queue.size() > state.idle && state.threads.size() < state.max_threads) {
       try {
-        threads_.emplace_back([this] { serve(); });
+        state.threads.emplace_back([held = state_] { serve(held); });
       } catch (const std::system_error&) {
         // Out of threads: the ones there are will get to it, if any.
-        if (threads_.empty()) {
-          work = std::move(queue_.back());
-          queue_.pop_back();
+        if (state.threads.empty()) {
+          work = std::move(state.queue.back());
+          state.queue.pop_back();
           return false;
         }
       }
     }
   }
-  wake_.notify_one();
+  state.wake.notify_one();
   return true;
 }
 
-void blocking_pool::serve() {
+void blocking_pool::serve(const std::shared_ptr<shared_state>& state) {
   for (;;) {
     job work;
     {
-      std::unique_lock lock(mutex_);
-      ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (stopping_) return;
-      work = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(state->mutex);
+      ++state->idle;
+      state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+      --state->idle;
+      if (state->stopping) return;
+      work = std::move(state->queue.front());
+      state->queue.pop_front();
     }
     work(false);
   }

@@ -4,13 +4,10 @@
 // as work arrives, up to a maximum; work beyond them waits in a bounded
 // queue.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace api {
 
@@ -31,20 +28,16 @@ class blocking_pool {
   bool post(job& work);
 
   // Refuses new jobs, lets running ones finish, cancels queued ones and
-  // joins every thread. Later calls do nothing.
+  // joins every thread. Later calls do nothing. A job may drop the last
+  // owner of the pool itself: its own thread then ends on its own after the
+  // job instead of being joined.
   void stop();
 
  private:
-  void serve();
+  struct shared_state;
+  static void serve(const std::shared_ptr<shared_state>& state);
 
-  const std::size_t max_threads_;
-  const std::size_t max_queued_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<job> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<shared_state> state_;
   std::once_flag stopped_;
 };
 

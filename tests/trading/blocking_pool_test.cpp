@@ -119,5 +119,22 @@ TEST(blocking_pool, stopping_finishes_running_jobs_and_cancels_queued_ones) {
   EXPECT_EQ(jobs.cancelled(), 3);
 }
 
+TEST(blocking_pool, a_job_may_drop_the_last_owner_of_its_pool) {
+  // As when a finished trade lets go of the stopped server that owns the
+  // pool: the pool then stops on its own thread.
+  auto pool = std::make_shared<blocking_pool>(2, 10);
+  std::atomic<bool> released{false};
+  std::atomic<bool> dropped{false};
+  blocking_pool::job job = [owner = pool, &released, &dropped](bool) mutable {
+    wait_until([&] { return released.load(); });
+    owner.reset();
+    dropped = true;
+  };
+  ASSERT_TRUE(pool->post(job));
+  pool.reset();
+  released = true;
+  EXPECT_TRUE(wait_until([&] { return dropped.load(); }));
+}
+
 }  // namespace
 }  // namespace api

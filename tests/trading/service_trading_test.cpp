@@ -3,23 +3,14 @@
 // trips, refusals, and trades that wait on a slow trade server while the
 // rest of the interface keeps answering.
 
-#include "http/sign_token.h"
-
-#include "support/http_client.h"
-#include "support/loopback_port.h"
 #include "support/process.h"
-#include "support/service_environment.h"
-#include "support/sim_control.h"
-#include "support/wait_until.h"
+#include "trading_service.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
+#include <signal.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,90 +19,48 @@
 namespace korvex {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 using test::http_reply;
 
 constexpr std::uint64_t trader = 10001;
 constexpr std::uint64_t other_trader = 10002;
 constexpr std::uint64_t busy_trader = 10004;
-// Generous: the machine may be loaded.
-constexpr auto deadline = 60s;
-const test::client_options patient{false, std::chrono::milliseconds(deadline)};
 
+// The ticket of a successful placing or closing.
+std::uint64_t ticket_of(const http_reply& reply) {
+  EXPECT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  return json::parse(reply.body).at("order_id").get<std::uint64_t>();
+}
+
+json document(const http_reply& reply) {
+  EXPECT_EQ(reply.status, 200u) << reply.body;
+  return json::parse(reply.body);
+}
+
+void expect_refusal(const http_reply& reply, std::uint32_t code, const std::string& message) {
+  EXPECT_EQ(reply.status, 400u);
+  const json body = json::parse(reply.body);
+  EXPECT_EQ(body.at("code"), code);
+  EXPECT_EQ(body.at("error"), message);
+}
+
+void expect_price(const json& value, double expected) { EXPECT_NEAR(value.get<double>(), expected, 1e-9); }
+
+// One service for the suite: the tests trade on different tickets.
 class service_trading : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = std::filesystem::temp_directory_path() / ("korvex-trading-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    // Requests are executed at once unless a test asks for a delay.
-    std::ofstream(folder_ / "world.json") << R"({"execution_delay_ms": 1, "control": {"enabled": true}})";
-    port_ = test::free_loopback_port();
-    service_ = std::make_unique<test::process>(test::built_program("korvex"), std::vector<std::string>{},
-                                               test::good_start_environment(port_, folder_));
-    const bool serving = test::wait_until(
-        [] {
-          try {
-            return get("/v1/ping", trader).status == 204;
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        deadline);
-    ASSERT_TRUE(serving) << service_->output() << service_->errors();
-    control_ = std::make_unique<sim::testing::sim_control>(folder_);
-    // A still market, so that pending prices stay where the tests put them.
-    control_->pause();
-    control_->price("EURUSD", 1.08500, 1.08510);
-  }
-
-  static void TearDownTestSuite() {
-    control_.reset();
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  static test::header_list authorized(std::uint64_t login) {
-    return {{"Authorization", "Bearer " + api::sign_token(login, "korvex-test", "korvex-test-key")},
-            {"Content-Type", "application/json"}};
-  }
+  static void SetUpTestSuite() { service_ = std::make_unique<test::trading_service>(); }
+  static void TearDownTestSuite() { service_.reset(); }
 
   static http_reply call(std::string_view method, std::string_view target, std::uint64_t login,
                          const std::string& body = {}) {
-    return test::http_request("127.0.0.1", port_, method, target, authorized(login), body, patient);
+    return service_->call(method, target, login, body);
   }
   static http_reply get(std::string_view target, std::uint64_t login) { return call("GET", target, login); }
+  static std::size_t open_positions(std::uint64_t login) { return document(get("/v1/positions", login)).size(); }
 
-  // The ticket of a successful placing or closing.
-  static std::uint64_t ticket_of(const http_reply& reply) {
-    EXPECT_EQ(reply.status, 200u) << reply.body;
-    EXPECT_EQ(reply.header("Content-Type"), "application/json");
-    return json::parse(reply.body).at("order_id").get<std::uint64_t>();
-  }
-
-  static json document(const http_reply& reply) {
-    EXPECT_EQ(reply.status, 200u) << reply.body;
-    return json::parse(reply.body);
-  }
-
-  static void expect_refusal(const http_reply& reply, std::uint32_t code, const std::string& message) {
-    EXPECT_EQ(reply.status, 400u);
-    const json body = json::parse(reply.body);
-    EXPECT_EQ(body.at("code"), code);
-    EXPECT_EQ(body.at("error"), message);
-  }
-
-  static void expect_price(const json& value, double expected) { EXPECT_NEAR(value.get<double>(), expected, 1e-9); }
-
-  static std::size_t open_positions(std::uint64_t login) {
-    return document(get("/v1/positions", login)).size();
-  }
-
-  static inline std::filesystem::path folder_;
-  static inline std::uint16_t port_ = 0;
-  static inline std::unique_ptr<test::process> service_;
-  static inline std::unique_ptr<sim::testing::sim_control> control_;
+  static inline std::unique_ptr<test::trading_service> service_;
 };
 
 TEST_F(service_trading, a_market_buy_opens_a_position_that_closing_removes) {
@@ -198,17 +147,8 @@ TEST_F(service_trading, the_interface_answers_while_many_trades_wait_for_the_tra
   constexpr int orders = 200;
   const std::size_t positions_before = open_positions(busy_trader);
   // Each of the next requests waits two seconds more at the trade server.
-  control_->must({{"cmd", "delay"}, {"count", orders}, {"ms", 2000}});
-
-  std::string request = "POST /v1/orders/market HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [name, value] : authorized(busy_trader)) request += name + ": " + value + "\r\n";
-  const std::string body = R"({"symbol": "EURUSD", "volume": 0.01, "type": "buy", "stopLoss": 0, "takeProfit": 0})";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  std::vector<std::unique_ptr<test::http_client>> clients;
-  for (int count = 0; count < orders; ++count) {
-    clients.push_back(std::make_unique<test::http_client>("127.0.0.1", port_, patient));
-    clients.back()->send_raw(request);
-  }
+  service_->control().must({{"cmd", "delay"}, {"count", orders}, {"ms", 2000}});
+  const auto clients = service_->send_market_buys(busy_trader, orders);
 
   // Both are answered while every order still waits: no position is there yet.
   EXPECT_EQ(get("/v1/ping", trader).status, 204u);
@@ -218,6 +158,28 @@ TEST_F(service_trading, the_interface_answers_while_many_trades_wait_for_the_tra
   for (auto& client : clients) tickets.insert(ticket_of(client->read_reply()));
   EXPECT_EQ(tickets.size(), static_cast<std::size_t>(orders));
   EXPECT_EQ(open_positions(busy_trader), positions_before + orders);
+}
+
+TEST(service_trading_stop, trades_in_flight_at_a_stop_end_and_the_service_exits) {
+  test::trading_service service;
+  constexpr int orders = 100;
+  service.control().must({{"cmd", "delay"}, {"count", orders}, {"ms", 2000}});
+  const auto clients = service.send_market_buys(busy_trader, orders);
+  // Most orders have reached the service once ping is answered; either way
+  // it must stop cleanly.
+  ASSERT_EQ(service.call("GET", "/v1/ping", trader).status, 204u);
+  service.service().send_signal(SIGTERM);
+  // Running trades finish, queued ones are answered or their connections
+  // closed, and every thread ends.
+  EXPECT_EQ(service.service().wait_for_exit(test::service_deadline), 0) << service.service().output();
+  for (const auto& client : clients) {
+    try {
+      const http_reply reply = client->read_reply();
+      EXPECT_TRUE(reply.status == 200 || reply.status == 400) << reply.status;
+    } catch (const std::runtime_error&) {
+      // Closed by the stopping server.
+    }
+  }
 }
 
 }  // namespace

@@ -229,12 +229,16 @@ TEST_F(trade_operations, each_operation_sends_exactly_its_fields) {
   const std::string login = std::to_string(account);
   const fields_case cases[] = {
       {"market sell with a take profit; its price is not used",
-       [](mt5_manager& s) { return s.place_order(account, "eurusd", 0.25, order_kind::market_sell, 0, 1.123456789, 9); },
+       [](mt5_manager& s) {
+         return s.place_order(account, "eurusd", 0.25, order_kind::market_sell, 0, 1.123456789, 9);
+       },
        result_ticket,
        {{"action", "200"}, {"type", "1"}, {"filling", "0"}, {"login", login}, {"source login", manager},
         {"symbol", "EURUSD"}, {"digits", "5"}, {"volume", "25000000"}, {"take profit", "1.12346"}}},
       {"stop buy with both stops",
-       [](mt5_manager& s) { return s.place_order(account, "EURUSD", 1, order_kind::stop_buy, 1.0999949, 1.2, 1.1500051); },
+       [](mt5_manager& s) {
+         return s.place_order(account, "EURUSD", 1, order_kind::stop_buy, 1.0999949, 1.2, 1.1500051);
+       },
        result_ticket,
        {{"action", "201"}, {"type", "4"}, {"filling", "2"}, {"login", login}, {"source login", manager},
         {"symbol", "EURUSD"}, {"digits", "5"}, {"volume", "100000000"}, {"price", "1.15001"},
