@@ -16,15 +16,12 @@ websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korve
                                          std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
                                          std::string token_issuer, std::string token_key)
     : manager(std::move(manager)),
-      entity_trottling_time(entity_trottling_time),
-      tick_trottling_time(tick_trottling_time),
       token_issuer(std::move(token_issuer)),
       token_key(std::move(token_key)),
       entity_thread("websocket entity loop", std::chrono::milliseconds(entity_trottling_time),
                     [this] { send_entity_events(this->manager->events(), clients); }),
       tick_thread("websocket tick loop", std::chrono::milliseconds(tick_trottling_time),
                   [this] { send_ticks(*this->manager, clients); }) {
-
   app->settings().websocket_queue_limit = queue_limit;
   app->websocket("/v1/ws", {
                                [this](const web::request& request) { return on_accept(request); },

@@ -48,12 +48,10 @@ class websocket_server_v1 {
  private:
   client_table clients;
   std::shared_ptr<korvex::mt5_manager> manager;
-  const std::uint32_t entity_trottling_time;
-  const std::uint32_t tick_trottling_time;
   const std::string token_issuer;
   const std::string token_key;
-  // Last: they start once everything above exists, and stop (in the
-  // destructor) before any of it goes away.
+  // Each keeps its own period. Last: they start once everything above
+  // exists, and stop (in the destructor) before any of it goes away.
   periodic_loop entity_thread;
   periodic_loop tick_thread;
 };
