@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Measures Korvex on this machine. Builds Release into build-bench/, starts
+# the service on the embedded trade-server simulator on a loopback port with
+# a throw-away data folder, loads its read routes with wrk, samples its
+# memory idle and after load, optionally loads the market-order route on a
+# fresh data folder, stops it with SIGTERM, then runs the micro-benchmarks
+# (korvex_bench). Raw outputs are kept in build-bench/bench-results/.
+#
+# Knobs (environment): KORVEX_BENCH_DURATION (10s), KORVEX_BENCH_CONNECTIONS
+# (32), KORVEX_BENCH_THREADS (2, wrk threads), KORVEX_BENCH_TRADING (1; 0
+# skips the order run), KORVEX_BENCH_MICRO (1; 0 skips korvex_bench),
+# KORVEX_BUILD_JOBS (2).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-bench"
+bin="$build/bin"
+results="$build/bench-results"
+jobs="${KORVEX_BUILD_JOBS:-2}"
+duration="${KORVEX_BENCH_DURATION:-10s}"
+connections="${KORVEX_BENCH_CONNECTIONS:-32}"
+wrk_threads="${KORVEX_BENCH_THREADS:-2}"
+read_login=10001
+trade_login=10010
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF
+cmake --build "$build" --target korvex mint_token korvex_bench -j "$jobs"
+
+work="$(mktemp -d -t korvex-bench.XXXXXX)"
+rm -rf "$results"
+mkdir -p "$results"
+summary="$results/summary.txt"
+service_pid=""
+
+export KORVEX_HTTP_ADDR=127.0.0.1
+export KORVEX_HTTP_NUM_THREADS="${KORVEX_HTTP_NUM_THREADS:-2}"
+export KORVEX_MT5_ADDR=127.0.0.1:443
+export KORVEX_MT5_LOGIN=1000
+export KORVEX_MT5_PASSWORD=manager
+export KORVEX_TOKEN_ISSUER=korvex-bench
+export KORVEX_TOKEN_KEY=korvex-bench-key-0123456789abcdef
+
+note() { echo "bench: $*" | tee -a "$summary"; }
+
+# Stops the running service with SIGTERM and waits (bounded) for it; a
+# service that does not go within 30 s is killed. Prints its exit code.
+stop_service() {
+  [[ -n "$service_pid" ]] || return 0
+  local pid="$service_pid" code=0
+  service_pid=""
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    note "service $pid did not stop within 30 s of SIGTERM; killed"
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || code=$?
+  note "service stopped with exit code $code"
+}
+cleanup() {
+  stop_service
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A TCP port on 127.0.0.1 that nothing listens on yet.
+free_port() {
+  local port
+  for port in $(seq 18080 18180); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  echo "bench: no free port in 18080..18180" >&2
+  return 1
+}
+
+# status_of <path> [curl options...]: the HTTP status of one authenticated
+# request, a GET unless the options say otherwise (/v1/ping answers 204).
+status_of() {
+  local path="$1"
+  shift
+  curl -s --noproxy '*' -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$@" "$base$path" || true
+}
+
+# A small market buy; every order of the runs is this one.
+market_order='{"symbol":"EURUSD","volume":0.01,"type":"buy","stopLoss":0,"takeProfit":0}'
+
+# open_positions <count>: opens that many positions for the token's account,
+# so that /v1/positions answers a realistic array rather than [].
+open_positions() {
+  local status
+  for _ in $(seq "$1"); do
+    status="$(status_of /v1/orders/market -X POST -H 'Content-Type: application/json' -d "$market_order")"
+    [[ "$status" == 200 ]] || { note "POST /v1/orders/market answered $status"; return 1; }
+  done
+}
+
+# start_service <name> [world.json text]: the service on a fresh data folder.
+start_service() {
+  local name="$1" world="${2:-}"
+  local data="$work/data-$name"
+  mkdir -p "$data"
+  [[ -z "$world" ]] || printf '%s\n' "$world" >"$data/world.json"
+  KORVEX_HTTP_PORT="$port" KORVEX_MT5_DATA_FOLDER="$data" "$bin/korvex" >"$results/service-$name.log" 2>&1 &
+  service_pid=$!
+  # Start-up loads the library and connects; a loaded machine may be slow.
+  for _ in $(seq 600); do
+    kill -0 "$service_pid" 2>/dev/null || { service_pid=""; note "service exited at start-up (see $results/service-$name.log)"; return 1; }
+    [[ "$(status_of /v1/ping)" == 204 ]] && return 0
+    sleep 0.1
+  done
+  note "service did not answer /v1/ping within 60 s"
+  return 1
+}
+
+# Waits (bounded) until the simulator has priced both symbols of the snapshot
+# route, so the snapshot run measures real answers, not empty ones.
+wait_for_prices() {
+  for _ in $(seq 300); do
+    local body
+    body="$(curl -s --noproxy '*' -H "Authorization: Bearer $token" "$base/v1/ticks/snapshot?symbol=EURUSD&symbol=GBPUSD" || true)"
+    [[ "$body" == *EURUSD* && "$body" == *GBPUSD* ]] && return 0
+    sleep 0.1
+  done
+  note "no EURUSD and GBPUSD prices within 30 s"
+  return 1
+}
+
+# "VmRSS <kB> VmHWM <kB>" of the running service.
+memory_of_service() {
+  awk '/^VmRSS|^VmHWM/ {printf "%s %s kB  ", $1, $2}' "/proc/$service_pid/status"
+}
+
+# run_wrk <name> <path> [wrk options...]: one bounded load run; appends one
+# summary line: requests/s, latency percentiles, non-2xx answers, errors.
+run_wrk() {
+  local name="$1" path="$2"
+  shift 2
+  local out="$results/wrk-$name.txt"
+  wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency -H "Authorization: Bearer $token" "$@" \
+    "$base$path" >"$out" 2>&1
+  awk -v name="$name" '
+    /^Requests\/sec/ { rps = $2 }
+    /^ +50%/ { p50 = $2 }
+    /^ +90%/ { p90 = $2 }
+    /^ +99%/ { p99 = $2 }
+    /Non-2xx or 3xx responses/ { non2xx = $NF }
+    /Socket errors/ { errors = $0; sub(/^ *Socket errors: */, "", errors) }
+    END {
+      printf "%-18s %10s req/s  p50 %-9s p90 %-9s p99 %-9s non-2xx %-6s errors %s\n",
+             name, rps, p50, p90, p99, (non2xx == "" ? 0 : non2xx), (errors == "" ? "none" : errors)
+    }' "$out" | tee -a "$summary"
+}
+
+port="$(free_port)"
+base="http://127.0.0.1:$port"
+note "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+note "wrk -t$wrk_threads -c$connections -d$duration on $base"
+
+# Read routes, as account $read_login with five open positions.
+token="$("$bin/mint_token" "$read_login")"
+start_service reads
+wait_for_prices
+account_status="$(status_of /v1/account)"
+[[ "$account_status" == 200 ]] || { note "GET /v1/account answered $account_status; stopping"; exit 1; }
+open_positions 5
+sleep 2  # let start-up settle before the idle sample
+note "memory idle:       $(memory_of_service)"
+run_wrk ping /v1/ping
+run_wrk account /v1/account
+run_wrk positions /v1/positions
+run_wrk symbols /v1/symbols
+run_wrk ticks_snapshot '/v1/ticks/snapshot?symbol=EURUSD&symbol=GBPUSD'
+note "memory after load: $(memory_of_service)"
+stop_service
+
+# Trade throughput on a fresh data folder, as account $trade_login (the
+# largest balance). The simulator's dealing desk is set to 1 ms per request
+# so the gateway's own cost dominates.
+if [[ "${KORVEX_BENCH_TRADING:-1}" == 1 ]]; then
+  token="$("$bin/mint_token" "$trade_login")"
+  start_service trading '{"execution_delay_ms": 1}'
+  wait_for_prices
+  cat >"$work/market_order.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$market_order'
+LUA
+  run_wrk market_orders /v1/orders/market -s "$work/market_order.lua"
+  note "memory after trading: $(memory_of_service)"
+  stop_service
+fi
+
+note "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if [[ "${KORVEX_BENCH_MICRO:-1}" == 1 ]]; then
+  "$bin/korvex_bench" --benchmark_out="$results/micro.json" --benchmark_out_format=json | tee "$results/micro.txt"
+fi
+
+echo
+echo "=== summary (raw outputs in $results) ==="
+cat "$summary"
