@@ -138,9 +138,12 @@ private:
         log(log_level::debug,
             "Request: " + std::string(method_name(request_->method())) + " " + request_->target());
 
-        auto done = std::make_shared<completion>([weak = this->weak_from_this(), core = core_](response res) {
+        // The completion may be held by work that the routes own (a trade
+        // waiting in a pool), so it must not own the core that owns the
+        // routes: it reaches the core only through a live session.
+        auto done = std::make_shared<completion>([weak = this->weak_from_this()](response res) {
             if (auto self = weak.lock())
-                core->sessions.post(self->executor_, [self, res = std::move(res)]() mutable {
+                self->core_->sessions.post(self->executor_, [self, res = std::move(res)]() mutable {
                     self->deliver(std::move(res));
                 });
         });
