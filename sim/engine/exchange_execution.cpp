@@ -10,8 +10,6 @@ namespace {
 
 double lots_of(std::uint64_t volume) { return static_cast<double>(volume) / volume_units_per_lot; }
 
-bool buys(std::uint32_t type) { return type == MT_OP_BUY || type == MT_OP_BUY_LIMIT || type == MT_OP_BUY_STOP; }
-
 // The deal of a filled order: its account, symbol, direction, price, stops
 // and volume, with the group's commission.
 deal_record deal_of(ticket_t ticket, const order_record& order, std::uint32_t entry, double contract_size,
@@ -23,7 +21,7 @@ deal_record deal_of(ticket_t ticket, const order_record& order, std::uint32_t en
   deal.position_id = order.position_id;
   deal.symbol = order.symbol;
   deal.digits = order.digits;
-  deal.action = buys(order.type) ? MT_DEAL_BUY : MT_DEAL_SELL;
+  deal.action = is_buy(order.type) ? MT_DEAL_BUY : MT_DEAL_SELL;
   deal.entry = entry;
   deal.time_msc = order.time_done_msc;
   deal.price = order.price_current;
@@ -62,7 +60,7 @@ exchange::fill exchange::open_position(order_record order, const symbol_config& 
                                        std::int64_t now) {
   const user_record* user = user_of(order.login);
   const group_config& group = group_of(*user);
-  const bool buy = buys(order.type);
+  const bool buy = is_buy(order.type);
   order.position_id = order.ticket;
   emit_order_lifecycle(order, price, now);
   const deal_record deal = deal_of(state_.next_deal++, order, MT_DEAL_ENTRY_IN, symbol.contract_size, group);

@@ -107,7 +107,7 @@ void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
     const user_record* user = user_of(order.login);
     const symbol_config* config = config_.find_symbol(symbol);
     const auto market = price(symbol, user->group);
-    const bool buy = order.type == MT_OP_BUY_LIMIT || order.type == MT_OP_BUY_STOP;
+    const bool buy = is_buy(order.type);
     const double fill_price = buy ? market->ask : market->bid;
     if (check_margin(*user, *config, order.volume_initial, fill_price) != MT_RET_OK) {
       cancel_order(ticket, MT_ORDER_STATE_REJECTED, now);

@@ -8,8 +8,6 @@ namespace sim {
 
 namespace {
 
-bool is_buy(std::uint32_t type) { return type == MT_OP_BUY || type == MT_OP_BUY_LIMIT || type == MT_OP_BUY_STOP; }
-
 // Where a pending order may rest: limits on the better side of the market,
 // stops on the worse side, each at least the stops level away.
 bool pending_price_valid(std::uint32_t type, double price, const quote& market, double level, double point) {

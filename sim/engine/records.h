@@ -19,6 +19,11 @@ using ticket_t = std::uint64_t;
 // Volumes are counted in 1/100000000 lot, as on the wire.
 inline constexpr double volume_units_per_lot = 100000000.0;
 
+// Market buys and both buy pending orders take the ask and open long.
+inline bool is_buy(std::uint32_t type) {
+  return type == MT_OP_BUY || type == MT_OP_BUY_LIMIT || type == MT_OP_BUY_STOP;
+}
+
 // One weekly trading window: day 0 is Sunday, minutes since midnight UTC.
 struct session_window {
   int day = 0;
