@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -14,7 +16,9 @@ constexpr const char* system_library = "libc.so.6";
 TEST(shared_library, finds_exported_symbols_only) {
   shared_library library;
   ASSERT_TRUE(library.open(system_library)) << library.error();
-  EXPECT_EQ(library.symbol("strlen"), reinterpret_cast<void*>(&::strlen));
+  // getpid, not a string function: AddressSanitizer replaces those in the
+  // program with its own, so their addresses differ from the library's.
+  EXPECT_EQ(library.symbol("getpid"), reinterpret_cast<void*>(&::getpid));
   EXPECT_EQ(library.symbol("korvex_no_such_symbol"), nullptr);
 }
 
