@@ -1,39 +1,62 @@
 #!/usr/bin/env bash
 # Builds Korvex with its tests (RelWithDebInfo, into build-test/) and runs
-# the whole suite through CTest. With KORVEX_SANITIZE_PASS=1 (the default
-# under CI) it then builds the tests again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (into build-asan/) and runs them there too,
-# unless the first pass already took longer than KORVEX_SANITIZE_SKIP_AFTER
-# seconds (default 1500), which keeps a whole CI run well inside its limit.
+# the whole suite through CTest. Then, as time allows, two sanitizer passes:
+# - AddressSanitizer with UndefinedBehaviorSanitizer over the whole suite
+#   (build-asan/), unless the first pass took longer than
+#   KORVEX_SANITIZE_SKIP_AFTER seconds (default 1500);
+# - ThreadSanitizer over the suites of the concurrent parts: web layer,
+#   simulator, trading and streaming (build-tsan/), unless the run so far took
+#   longer than KORVEX_TSAN_SKIP_AFTER seconds (default 3000).
+# The limits keep a whole CI run well inside its 90 minutes on 2 cores.
+# KORVEX_SANITIZE_PASS=0 skips both sanitizer passes.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KORVEX_BUILD_JOBS:-2}"
-if [[ -n "${CI:-}" ]]; then
-  sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
-else
-  sanitize_pass="${KORVEX_SANITIZE_PASS:-0}"
-fi
+sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
+concurrent_suites=(web_tests sim_tests trading_tests ws_tests)
 
 "$root/scripts/setup.sh"
 
-# build_and_test <build folder> [cmake options...]
-build_and_test() {
+# configure_and_build <build folder> <cmake options...> [-- targets...]
+configure_and_build() {
   local build="$1"
   shift
-  cmake -S "$root" -B "$build" -DKORVEX_BUILD_TESTS=ON "$@"
-  cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  local options=() targets=()
+  while (($#)) && [[ "$1" != -- ]]; do options+=("$1"); shift; done
+  (($#)) && shift
+  targets=("$@")
+  cmake -S "$root" -B "$build" -DKORVEX_BUILD_TESTS=ON "${options[@]}"
+  if ((${#targets[@]})); then
+    cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$build" -j "$jobs"
+  fi
 }
 
-build_and_test "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
 
-first_pass_seconds=$SECONDS
-if [[ "$sanitize_pass" == 1 ]] && ((first_pass_seconds > ${KORVEX_SANITIZE_SKIP_AFTER:-1500})); then
-  echo "test: sanitizer pass skipped: the first pass took ${first_pass_seconds}s"
-elif [[ "$sanitize_pass" == 1 ]]; then
-  echo "test: sanitizer pass (address, undefined)"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
-  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-    build_and_test "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=address,undefined
+if [[ "$sanitize_pass" != 1 ]]; then
+  exit 0
 fi
+
+if ((SECONDS > ${KORVEX_SANITIZE_SKIP_AFTER:-1500})); then
+  echo "test: sanitizer passes skipped: the first pass took ${SECONDS}s"
+  exit 0
+fi
+echo "test: sanitizer pass (address, undefined)"
+configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=address,undefined
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
+UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+if ((SECONDS > ${KORVEX_TSAN_SKIP_AFTER:-3000})); then
+  echo "test: thread sanitizer pass skipped: the run so far took ${SECONDS}s"
+  exit 0
+fi
+echo "test: sanitizer pass (thread) over ${concurrent_suites[*]}"
+configure_and_build "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=thread -- "${concurrent_suites[@]}"
+for suite in "${concurrent_suites[@]}"; do
+  TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" "$root/build-tsan/bin/$suite"
+done
