@@ -49,6 +49,11 @@ class simulator_queries : public testing::simulator_suite<testing::connected_sim
       void OnDealerResult(const IMTRequest* request) override { result = request->ResultRetcode(); }
       std::atomic<MTAPIRES> result{0};
     } sink;
+    // A trade right after connecting would race the feed's first price.
+    EXPECT_TRUE(test::wait_until([&] {
+      MTTickShort tick{};
+      return api().TickLast(u"EURUSD", u"real\\standard", tick) == MT_RET_OK;
+    }));
     const auto request = make_mt5_sptr(api().RequestCreate());
     request->Action(action);
     request->Login(login);
