@@ -12,6 +12,7 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk curl
+  ccache
 )
 
 missing=()
