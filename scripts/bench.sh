@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Measures Korvex on this machine. Builds Release into build-bench/, starts
 # the service on the embedded trade-server simulator on a loopback port with
-# a throw-away data folder, loads its read routes with wrk, samples its
-# memory idle and after load, optionally loads the market-order route on a
-# fresh data folder, stops it with SIGTERM, then runs the micro-benchmarks
-# (korvex_bench). Raw outputs are kept in build-bench/bench-results/.
+# a throw-away data folder, and loads its read routes with wrk in rounds that
+# alternate with a baseline: Debian's nginx answering `return 204` with two
+# workers on another loopback port, so every route's figure is printed as a
+# ratio to a server measured minutes apart on the same machine. Samples the
+# service's memory idle and after load, optionally loads the market-order
+# route on a fresh data folder, stops everything, then runs the
+# micro-benchmarks (korvex_bench). Raw outputs are kept in
+# build-bench/bench-results/.
 #
-# Knobs (environment): KORVEX_BENCH_DURATION (10s), KORVEX_BENCH_CONNECTIONS
-# (32), KORVEX_BENCH_THREADS (2, wrk threads), KORVEX_BENCH_TRADING (1; 0
-# skips the order run), KORVEX_BENCH_MICRO (1; 0 skips korvex_bench),
-# KORVEX_BUILD_JOBS (2).
+# Knobs (environment): KORVEX_BENCH_DURATION (5s), KORVEX_BENCH_CONNECTIONS
+# (64), KORVEX_BENCH_THREADS (1, wrk threads), KORVEX_BENCH_ROUNDS (3; the
+# median round counts), KORVEX_BENCH_TRADING (1; 0 skips the order run),
+# KORVEX_BENCH_MICRO (1; 0 skips korvex_bench), KORVEX_BUILD_JOBS (2).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,9 +21,10 @@ build="$root/build-bench"
 bin="$build/bin"
 results="$build/bench-results"
 jobs="${KORVEX_BUILD_JOBS:-2}"
-duration="${KORVEX_BENCH_DURATION:-10s}"
-connections="${KORVEX_BENCH_CONNECTIONS:-32}"
-wrk_threads="${KORVEX_BENCH_THREADS:-2}"
+duration="${KORVEX_BENCH_DURATION:-5s}"
+connections="${KORVEX_BENCH_CONNECTIONS:-64}"
+wrk_threads="${KORVEX_BENCH_THREADS:-1}"
+rounds="${KORVEX_BENCH_ROUNDS:-3}"
 read_login=10001
 trade_login=10010
 
@@ -32,6 +37,7 @@ rm -rf "$results"
 mkdir -p "$results"
 summary="$results/summary.txt"
 service_pid=""
+nginx_pid=""
 
 export KORVEX_HTTP_ADDR=127.0.0.1
 export KORVEX_HTTP_NUM_THREADS="${KORVEX_HTTP_NUM_THREADS:-2}"
@@ -63,15 +69,52 @@ stop_service() {
 }
 cleanup() {
   stop_service
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A TCP port on 127.0.0.1 that nothing listens on yet.
+# The baseline: nginx in the foreground with its own prefix folder, two
+# workers, no logging, answering 204 to everything.
+start_nginx() {
+  local prefix="$work/nginx"
+  mkdir -p "$prefix/logs"
+  cat >"$prefix/nginx.conf" <<NGINX
+worker_processes 2;
+daemon off;
+pid $prefix/nginx.pid;
+error_log $prefix/logs/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { return 204; }
+  }
+}
+NGINX
+  nginx -p "$prefix" -c "$prefix/nginx.conf" >"$results/nginx.log" 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    [[ "$(curl -s --noproxy '*' -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/" || true)" == 204 ]] && return 0
+    sleep 0.1
+  done
+  note "nginx did not answer within 10 s (see $results/nginx.log)"
+  return 1
+}
+stop_nginx() {
+  [[ -n "$nginx_pid" ]] || return 0
+  kill -QUIT "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on yet (skipping $1 if given).
 free_port() {
   local port
   for port in $(seq 18080 18180); do
+    [[ "$port" == "${1:-}" ]] && continue
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
@@ -138,14 +181,14 @@ memory_of_service() {
   awk '/^VmRSS|^VmHWM/ {printf "%s %s kB  ", $1, $2}' "/proc/$service_pid/status"
 }
 
-# run_wrk <name> <path> [wrk options...]: one bounded load run; appends one
+# run_wrk <name> <url> [wrk options...]: one bounded load run; appends one
 # summary line: requests/s, latency percentiles, non-2xx answers, errors.
 run_wrk() {
-  local name="$1" path="$2"
+  local name="$1" url="$2"
   shift 2
   local out="$results/wrk-$name.txt"
   wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency -H "Authorization: Bearer $token" "$@" \
-    "$base$path" >"$out" 2>&1
+    "$url" >"$out" 2>&1
   awk -v name="$name" '
     /^Requests\/sec/ { rps = $2 }
     /^ +50%/ { p50 = $2 }
@@ -160,6 +203,7 @@ run_wrk() {
 }
 
 port="$(free_port)"
+nginx_port="$(free_port "$port")"
 base="http://127.0.0.1:$port"
 note "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 note "wrk -t$wrk_threads -c$connections -d$duration on $base"
@@ -173,13 +217,32 @@ account_status="$(status_of /v1/account)"
 open_positions 5
 sleep 2  # let start-up settle before the idle sample
 note "memory idle:       $(memory_of_service)"
-run_wrk ping /v1/ping
-run_wrk account /v1/account
-run_wrk positions /v1/positions
-run_wrk symbols /v1/symbols
-run_wrk ticks_snapshot '/v1/ticks/snapshot?symbol=EURUSD&symbol=GBPUSD'
+start_nginx
+declare -A read_routes=(
+  [ping]=/v1/ping [account]=/v1/account [positions]=/v1/positions [symbols]=/v1/symbols
+  [ticks_snapshot]='/v1/ticks/snapshot?symbol=EURUSD&symbol=GBPUSD'
+)
+route_order=(ping account positions symbols ticks_snapshot)
+for round in $(seq "$rounds"); do
+  run_wrk "nginx_204.$round" "http://127.0.0.1:$nginx_port/"
+  for name in "${route_order[@]}"; do run_wrk "$name.$round" "$base${read_routes[$name]}"; done
+done
 note "memory after load: $(memory_of_service)"
 stop_service
+stop_nginx
+
+# The median round of each route, and its ratio to nginx's median.
+median_rps() {
+  for round in $(seq "$rounds"); do
+    awk '/^Requests\/sec/ { print $2 }' "$results/wrk-$1.$round.txt"
+  done | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+baseline="$(median_rps nginx_204)"
+note "median of $rounds rounds, as a ratio to nginx return 204 ($baseline req/s):"
+for name in "${route_order[@]}"; do
+  rps="$(median_rps "$name")"
+  note "$(awk -v n="$name" -v r="$rps" -v b="$baseline" 'BEGIN { printf "%-18s %10.0f req/s  %.2fx nginx", n, r, r / b }')"
+done
 
 # Trade throughput on a fresh data folder, as account $trade_login (the
 # largest balance). The simulator's dealing desk is set to 1 ms per request
@@ -193,7 +256,7 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$market_order'
 LUA
-  run_wrk market_orders /v1/orders/market -s "$work/market_order.lua"
+  run_wrk market_orders "$base/v1/orders/market" -s "$work/market_order.lua"
   note "memory after trading: $(memory_of_service)"
   stop_service
 fi

@@ -12,7 +12,7 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk curl
-  ccache
+  ccache nginx
 )
 
 missing=()
