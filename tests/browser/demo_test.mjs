@@ -6,6 +6,10 @@
 //
 //   node tests/browser/demo_test.mjs [BUILD_FOLDER]     (default build-test)
 //
+// The page is used twice: through the page server, which passes /v1 on (the
+// page's own origin, as the README tells a user), and calling the gateway
+// directly (?gateway=, cross-origin).
+//
 // Needs the service built (korvex, mint_token, the simulator library), the
 // system Chromium at /usr/bin/chromium (KORVEX_CHROMIUM overrides it) and the
 // demo's npm packages; scripts/setup.sh installs the last two.
@@ -31,6 +35,7 @@ const puppeteer = createRequire(path.join(root, 'demo/package.json'))('puppeteer
 const { createDemoServer } = await import(pathToFileURL(path.join(root, 'demo/serve.mjs')).href);
 
 const cleanups = [];
+let page = null; // what the page showed tells why a wait failed
 async function cleanUp() {
   while (cleanups.length) {
     try { await cleanups.pop()(); } catch { /* keep cleaning */ }
@@ -120,12 +125,80 @@ async function startBrowser(folder) {
   return browser;
 }
 
+// A wait that says what it waited for when it gives up.
+async function until(what, predicate) {
+  try {
+    await page.waitForFunction(predicate);
+  } catch (error) {
+    throw new Error(`waited in vain for ${what} (${error.message})`);
+  }
+}
+
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
 const amount = (shown) => Number(shown.replace(/[,\s%]/g, ''));
 const positionRows = (page) => page.$$eval('#positions tbody tr', (rows) => rows.map((row) => ({
   ticket: row.dataset.ticket,
   cells: [...row.cells].map((c) => c.textContent.trim()),
 })));
+
+// One visit of the page, from opening it to closing the position it opened.
+// `api` is the origin the page must send its REST calls to.
+async function exercisePage(browser, gateway, url, api, screenshotPath) {
+  page = await browser.newPage();
+  page.setDefaultTimeout(stepLimitMs);
+  await page.setViewport({ width: 1280, height: 900 });
+  const pageErrors = [];
+  const apiOrigins = new Set();
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('request', (request) => {
+    const target = new URL(request.url());
+    if (target.pathname.startsWith('/v1/')) apiOrigins.add(target.origin);
+  });
+  await page.goto(url);
+
+  // History bars first, then the stream: the last price shows once a tick came.
+  await until('chart bars', () => Number(document.getElementById('chart').dataset.bars) > 0);
+  await until('a tick', () => document.getElementById('last-price').textContent !== '');
+  check(await page.$eval('#chart canvas', (c) => c.width > 0), 'the chart drew nothing');
+
+  const account = await gateway.rest('/account');
+  await until('the account panel', () => document.getElementById('account-balance').textContent !== '–');
+  const balance = amount(await text(page, '#account-balance'));
+  check(Math.abs(balance - account.balance) < 0.005,
+    `the account panel shows balance ${balance}, the gateway says ${account.balance}`);
+  check((await positionRows(page)).length === 0, 'the account shows positions before any order');
+
+  // The page fetches positions only when it connects: a row that appears now
+  // came from a WebSocket event.
+  await page.select('#ticket-kind', 'market');
+  await page.$eval('#ticket-volume', (el) => { el.value = '0.1'; });
+  await page.click('#ticket-buy');
+  await until('the order confirmation', () => /order #\d+/.test(document.getElementById('ticket-result').textContent));
+  await until('the position row', () => document.querySelector('#positions tbody tr') !== null);
+  const [row] = await positionRows(page);
+  const [open] = await gateway.rest('/positions');
+  check(open && row.ticket === String(open.id), `positions table shows ${row.ticket}, the gateway ${open && open.id}`);
+  check(row.cells[1] === symbol && row.cells[2] === 'buy' && row.cells[3] === '0.10',
+    `unexpected position row: ${row.cells.join(' | ')}`);
+
+  if (screenshotPath) {
+    // Let the margin show the new position before the picture.
+    await until('the margin of the position', () => document.getElementById('account-margin').textContent !== '0.00');
+    fs.mkdirSync(path.dirname(screenshotPath), { recursive: true });
+    await page.screenshot({ path: screenshotPath });
+  }
+
+  await page.click(`#positions tbody tr[data-ticket="${row.ticket}"] button`);
+  await until('the position row to go', () => document.querySelector('#positions tbody tr') === null);
+  check((await gateway.rest('/positions')).length === 0, 'the position is still open at the gateway');
+  check(/closed by order #\d+/.test(await text(page, '#ticket-result')), 'no close confirmation on the page');
+
+  check(pageErrors.length === 0, `the page threw: ${pageErrors.join('; ')}`);
+  check(apiOrigins.size === 1 && apiOrigins.has(api),
+    `the page called the API on ${[...apiOrigins].join(', ')}, not only on ${api}`);
+  await page.close();
+  page = null;
+}
 
 async function run() {
   check(fs.existsSync(chromium), `no Chromium at ${chromium}: run scripts/setup.sh`);
@@ -135,51 +208,14 @@ async function run() {
   const gateway = await startGateway(folder);
   const pageBase = await startPageServer(gateway.base);
   const browser = await startBrowser(folder);
-  const page = await browser.newPage();
-  page.setDefaultTimeout(stepLimitMs);
-  await page.setViewport({ width: 1280, height: 900 });
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(error.message));
+  const opening = `${pageBase}/?token=${encodeURIComponent(gateway.token)}&symbol=${symbol}`;
 
-  await page.goto(`${pageBase}/?token=${encodeURIComponent(gateway.token)}&symbol=${symbol}`);
-
-  // History bars first, then the stream: the last price shows once a tick came.
-  await page.waitForFunction(() => Number(document.getElementById('chart').dataset.bars) > 0);
-  await page.waitForFunction(() => document.getElementById('last-price').textContent !== '');
-  check(await page.$eval('#chart canvas', (c) => c.width > 0), 'the chart drew nothing');
-
-  const account = await gateway.rest('/account');
-  await page.waitForFunction(() => document.getElementById('account-balance').textContent !== '–');
-  const balance = amount(await text(page, '#account-balance'));
-  check(Math.abs(balance - account.balance) < 0.005,
-    `the account panel shows balance ${balance}, the gateway says ${account.balance}`);
-  check((await positionRows(page)).length === 0, 'a fresh account shows positions');
-
-  // The page fetches positions only when it connects: a row that appears now
-  // came from a WebSocket event.
-  await page.select('#ticket-kind', 'market');
-  await page.$eval('#ticket-volume', (el) => { el.value = '0.1'; });
-  await page.click('#ticket-buy');
-  await page.waitForFunction(() => /order #\d+/.test(document.getElementById('ticket-result').textContent));
-  await page.waitForSelector('#positions tbody tr');
-  const [row] = await positionRows(page);
-  const [open] = await gateway.rest('/positions');
-  check(open && row.ticket === String(open.id), `positions table shows ${row.ticket}, the gateway ${open && open.id}`);
-  check(row.cells[1] === symbol && row.cells[2] === 'buy' && row.cells[3] === '0.10',
-    `unexpected position row: ${row.cells.join(' | ')}`);
-
-  // Let the equity settle on the new position before the picture.
-  await page.waitForFunction(() => document.getElementById('account-margin').textContent !== '0.00');
-  fs.mkdirSync(path.dirname(screenshot), { recursive: true });
-  await page.screenshot({ path: screenshot });
-
-  await page.click(`#positions tbody tr[data-ticket="${row.ticket}"] button`);
-  await page.waitForFunction(() => document.querySelector('#positions tbody tr') === null);
-  check((await gateway.rest('/positions')).length === 0, 'the position is still open at the gateway');
-  check(/closed by order #\d+/.test(await text(page, '#ticket-result')), 'no close confirmation on the page');
-
-  check(pageErrors.length === 0, `the page threw: ${pageErrors.join('; ')}`);
-  console.log(`demo page test passed; screenshot ${path.relative(root, screenshot)}`);
+  // As the README tells a user: the page server passes /v1 on.
+  await exercisePage(browser, gateway, opening, pageBase, screenshot);
+  // Straight to the gateway, cross-origin: the token travels in a header
+  // that the gateway's CORS preflight answer has to allow.
+  await exercisePage(browser, gateway, `${opening}&gateway=${encodeURIComponent(gateway.base)}`, gateway.base);
+  console.log(`demo page test passed (same origin and cross-origin); screenshot ${path.relative(root, screenshot)}`);
 }
 
 const limit = setTimeout(async () => {
@@ -194,6 +230,11 @@ try {
   clearTimeout(limit);
 } catch (error) {
   console.error(`demo page test failed: ${error.message}`);
+  if (page) {
+    const shown = await page.evaluate(() => ['status', 'ticket-result']
+      .map((id) => `${id}: "${document.getElementById(id).textContent}"`).join(', ')).catch(() => 'nothing');
+    console.error(`the page showed ${shown}`);
+  }
   await cleanUp();
   clearTimeout(limit);
   process.exitCode = 1;
