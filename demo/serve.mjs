@@ -3,7 +3,9 @@
 // then needs no CORS at all, and the gateway's own /static route (which sits
 // behind the token check a browser cannot pass when it navigates) is not used.
 //
-//   node demo/serve.mjs [--port 8081] [--gateway http://127.0.0.1:8080]
+//   node demo/serve.mjs [--port 8081] [--host 127.0.0.1] [--gateway http://127.0.0.1:8080]
+//
+// KORVEX_DEMO_PORT and KORVEX_DEMO_GATEWAY give the defaults too.
 //
 // Only plain Node.js: no packages, no build step.
 import http from 'node:http';
