@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Korvex
-# needs. Installs only what is missing, so running it again costs a few
-# dpkg look-ups. Works as root or through sudo, without questions.
+# needs, then the npm packages of the demo page (demo/). Installs only what is
+# missing, so running it again costs a few dpkg look-ups. Works as root or
+# through sudo, without questions.
 set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   g++ cmake make
@@ -13,7 +16,26 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk curl
   ccache nginx
+  chromium
 )
+# Node.js may come from elsewhere than Debian (with its own npm, which
+# Debian's npm package would clash with): ask only for what is not there.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+
+# The demo page's chart library and the browser test's driver, as the lock
+# file pins them; again only when missing or when the lock file changed.
+install_demo_packages() {
+  local demo="$root/demo"
+  local installed="$demo/node_modules/.package-lock.json"
+  if [[ -f "$installed" && ! "$demo/package-lock.json" -nt "$installed" ]]; then
+    echo "setup: demo npm packages present"
+    return
+  fi
+  echo "setup: installing the demo npm packages"
+  # The browser test drives Debian's Chromium: nothing may fetch a browser.
+  (cd "$demo" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,21 +44,25 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  echo "setup: all ${#packages[@]} packages present"
-  exit 0
-fi
+install_debian_packages() {
+  if ((${#missing[@]} == 0)); then
+    echo "setup: all ${#packages[@]} Debian packages present"
+    return
+  fi
+  local as_root=()
+  if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+  elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+  else
+    echo "setup: missing ${missing[*]}; run this as root or install sudo" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
 
-if [[ $(id -u) -eq 0 ]]; then
-  as_root=()
-elif command -v sudo >/dev/null; then
-  as_root=(sudo)
-else
-  echo "setup: missing ${missing[*]}; run this as root or install sudo" >&2
-  exit 1
-fi
-
-echo "setup: installing ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+install_debian_packages
+install_demo_packages

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Korvex with its tests (RelWithDebInfo, into build-test/) and runs
-# the whole suite through CTest. Then, as time allows, two sanitizer passes:
+# the whole suite through CTest, then the browser test of the demo page (the
+# service on the simulator, driven in headless Chromium). Then, as time
+# allows, two sanitizer passes:
 # - AddressSanitizer with UndefinedBehaviorSanitizer over the whole suite
 #   (build-asan/), unless the first pass took longer than
 #   KORVEX_SANITIZE_SKIP_AFTER seconds (default 1500);
@@ -36,6 +38,7 @@ configure_and_build() {
 
 configure_and_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
+node "$root/tests/browser/demo_test.mjs" "$root/build-test"
 
 if [[ "$sanitize_pass" != 1 ]]; then
   exit 0
