@@ -2,7 +2,9 @@
 // simulator and uses it as a person would: the chart fills, the account panel
 // shows the balance, a market order from the ticket shows up in the positions
 // table through the WebSocket, and the row's Close button removes it again.
-// Saves a screenshot of the page with the open position (docs/demo.png).
+// Saves a screenshot of the page with the open position into the build
+// folder; KORVEX_DEMO_SCREENSHOT names another file (docs/demo.png is made
+// that way), so a test run leaves the tree as it was.
 //
 //   node tests/browser/demo_test.mjs [BUILD_FOLDER]     (default build-test)
 //
@@ -24,7 +26,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(root, process.argv[2] || 'build-test');
 const chromium = process.env.KORVEX_CHROMIUM || '/usr/bin/chromium';
-const screenshot = path.join(root, 'docs/demo.png');
+const screenshot = path.resolve(root, process.env.KORVEX_DEMO_SCREENSHOT || path.join(build, 'demo.png'));
 const demoAccount = '10001';
 const symbol = 'EURUSD';
 const wholeRunLimitMs = 120_000;
