@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk curl
   ccache
+  libyaml-cpp-dev
   nodejs
 )
 
