@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Korvex
-# needs, then the npm packages of the demo page (demo/). Installs only what is
+# needs, then the npm packages that the lock files pin: the OpenAPI linter
+# (package-lock.json at the root) and the demo page's chart library and
+# browser-test driver (demo/package-lock.json). Installs only what is
 # missing, so running it again costs a few dpkg look-ups. Works as root or
 # through sudo, without questions.
 set -euo pipefail
@@ -14,6 +16,7 @@ packages=(
   libspdlog-dev libfmt-dev
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
+  libyaml-cpp-dev
   wrk curl
   ccache nginx
   chromium
@@ -22,20 +25,6 @@ packages=(
 # Debian's npm package would clash with): ask only for what is not there.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
-
-# The demo page's chart library and the browser test's driver, as the lock
-# file pins them; again only when missing or when the lock file changed.
-install_demo_packages() {
-  local demo="$root/demo"
-  local installed="$demo/node_modules/.package-lock.json"
-  if [[ -f "$installed" && ! "$demo/package-lock.json" -nt "$installed" ]]; then
-    echo "setup: demo npm packages present"
-    return
-  fi
-  echo "setup: installing the demo npm packages"
-  # The browser test drives Debian's Chromium: nothing may fetch a browser.
-  (cd "$demo" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
-}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -64,5 +53,20 @@ install_debian_packages() {
     apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
+# install_npm_packages <folder>: the folder's packages exactly as its lock
+# file pins them, only when they are missing or the lock file changed since.
+install_npm_packages() {
+  local folder="$1"
+  local installed="$folder/node_modules/.package-lock.json"
+  if [[ -f "$installed" && ! "$folder/package-lock.json" -nt "$installed" ]]; then
+    echo "setup: npm packages of ${folder#"$root"/} present"
+    return
+  fi
+  echo "setup: installing the npm packages of ${folder#"$root"/}"
+  # The browser test drives Debian's Chromium: nothing may fetch a browser.
+  (cd "$folder" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
+}
+
 install_debian_packages
-install_demo_packages
+install_npm_packages "$root"
+install_npm_packages "$root/demo"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Korvex with its tests (RelWithDebInfo, into build-test/) and runs
-# the whole suite through CTest, then the browser test of the demo page (the
-# service on the simulator, driven in headless Chromium). Then, as time
+# Lints the OpenAPI document, builds Korvex with its tests (RelWithDebInfo,
+# into build-test/) and runs the whole suite through CTest, then the browser
+# test of the demo page (the service on the simulator, driven in headless
+# Chromium). Then, as time
 # allows, two sanitizer passes:
 # - AddressSanitizer with UndefinedBehaviorSanitizer over the whole suite
 #   (build-asan/), unless the first pass took longer than
@@ -19,6 +20,12 @@ sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
 concurrent_suites=(web_tests sim_tests trading_tests ws_tests)
 
 "$root/scripts/setup.sh"
+
+# The API document first: a lint problem fails the run before the long build.
+# The linter's usage reports and update checks stay off.
+echo "test: lint docs/openapi.yaml"
+(cd "$root" && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true \
+  node_modules/.bin/redocly lint docs/openapi.yaml)
 
 # configure_and_build <build folder> <cmake options...> [-- targets...]
 configure_and_build() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -33,10 +34,14 @@ public:
     const handler* match(method m, const std::vector<std::string>& segments,
                          std::vector<request::route_param>& params) const;
 
+    // Every (method, pattern) added, in the order of registration.
+    const std::vector<std::pair<method, std::string>>& routes() const { return routes_; }
+
 private:
     struct node;
     node* find_or_create(std::string_view pattern);
     std::unique_ptr<node> root_;
+    std::vector<std::pair<method, std::string>> routes_;
 };
 
 // Splits an origin-form target's path into percent-decoded segments; false

@@ -191,6 +191,8 @@ void server::loglevel(log_level level) { set_log_level(level); }
 
 void server::route(web::method m, std::string pattern, handler h) { impl_->core->routes.add(m, pattern, std::move(h)); }
 
+std::vector<std::pair<method, std::string>> server::routes() const { return impl_->core->routes.routes(); }
+
 void server::catch_all(handler h) { impl_->core->catch_all = std::move(h); }
 
 void server::use_middleware(std::shared_ptr<middleware> m) { impl_->core->context_middleware = std::move(m); }
