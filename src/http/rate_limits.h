@@ -1,0 +1,31 @@
+#pragma once
+// The per-login limits of the HTTP and WebSocket interfaces: one bucket of
+// trades and one of reads per login, so one login's flood is refused before
+// it costs the others anything.
+
+#include <chrono>
+#include <cstdint>
+
+#include "web/rate_limiter.h"
+#include "web/response.h"
+
+namespace api {
+
+struct login_limits {
+  login_limits(web::rate_limit trade_limit, web::rate_limit read_limit) : trades(trade_limit), reads(read_limit) {}
+
+  web::rate_limiter trades;
+  web::rate_limiter reads;
+};
+
+// Takes a token of the login's bucket; on refusal `retry_after` says when.
+bool take_for_login(web::rate_limiter& limiter, std::uint64_t login, web::rate_limiter::clock::duration& retry_after);
+
+// The body of every 429: the service's error shape with the trade server's
+// own code for the condition.
+inline constexpr const char* rate_limited_body = R"({"code":10024,"error":"Too many requests"})";
+
+// 429 with "Retry-After" in whole seconds and the error body.
+void answer_rate_limited(web::response& res, web::rate_limiter::clock::duration retry_after);
+
+}  // namespace api
