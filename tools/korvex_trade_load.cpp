@@ -2,7 +2,7 @@
 // the simulator (a fresh data folder, its dealing delay set), on loopback.
 // Every run is bounded in count and time; the service is stopped at the end.
 //
-//   korvex_trade_load inflight   [--orders 10000] [--delay 500] [--accounts 10]
+//   korvex_trade_load inflight   [--orders 10000] [--delay 500] [--accounts 10] [--kind open|modify]
 //   korvex_trade_load sequential [--orders 2000]  [--delay 1]
 //   korvex_trade_load mix        [--seconds 30]   [--delay 1]   [--accounts 8] [--connections 32]
 //
@@ -13,7 +13,9 @@
 // inflight: one connection per order, all open and greeted with a ping
 // first; then every market order is written at once and the wall time to
 // the last answer is measured, while the service's threads and resident
-// memory are sampled every 10 ms.
+// memory are sampled every 10 ms. With --kind modify the trades are
+// stop-loss changes of one position per account instead (the same route
+// work, read and dealer round trip, but a book that does not grow).
 // sequential: one keep-alive connection; pings, then market orders one
 // after another (an open, then the close of that position, and so on);
 // p50 and p99 of each.
@@ -77,6 +79,9 @@ struct options {
   int seconds = 30;
   int threads = 2;
   std::optional<int> save_interval_ms;
+  // inflight: "open" (market orders) or "modify" (stop-loss changes of one
+  // position per account, so that the simulator's book does not grow).
+  std::string kind = "open";
 };
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
@@ -105,6 +110,7 @@ options parse(int argc, char** argv) {
     else if (name == "--seconds") chosen.seconds = number(value);
     else if (name == "--threads") chosen.threads = number(value);
     else if (name == "--save-interval") chosen.save_interval_ms = number(value);
+    else if (name == "--kind" && (value == "open" || value == "modify")) chosen.kind = value;
     else fail("unknown option " + std::string(name));
   }
   const bool inflight = chosen.mode == "inflight";
@@ -371,10 +377,22 @@ void inflight(const options& chosen, const service& running) {
   std::this_thread::sleep_for(500ms);
   const process_sample before = sample(running.pid());
 
+  std::vector<std::string> held;
+  if (chosen.kind == "modify") {
+    connection opener(running.port());
+    for (const auto& token : signed_tokens) {
+      const http_answer opened = opener.exchange(http_request("POST", "/v1/orders/market", token, market_order(true)));
+      if (opened.status != 200) fail("cannot open a position: " + opened.body);
+      held.push_back(std::to_string(nlohmann::json::parse(opened.body).at("order_id").get<std::uint64_t>()));
+    }
+  }
   std::vector<std::string> orders;
   for (int index = 0; index < count; ++index) {
-    orders.push_back(http_request("POST", "/v1/orders/market", signed_tokens[index % chosen.accounts],
-                                  market_order(index % 2 == 0)));
+    const int account = index % chosen.accounts;
+    orders.push_back(chosen.kind == "modify"
+                         ? http_request("PATCH", "/v1/positions/" + held[account] + "/parameters",
+                                        signed_tokens[account], R"({"stopLoss":1.0,"takeProfit":0})")
+                         : http_request("POST", "/v1/orders/market", signed_tokens[account], market_order(index % 2 == 0)));
   }
   std::atomic<bool> sampling{true};
   process_sample peak = before;
@@ -398,8 +416,9 @@ void inflight(const options& chosen, const service& running) {
   for (const int fd : fds) ::close(fd);
   ::close(poller);
 
-  std::printf("inflight: %d market orders over %d accounts, dealing %d ms, %d I/O threads\n", count, chosen.accounts,
-              chosen.delay_ms, chosen.threads);
+  std::printf("inflight: %d %s over %d accounts, dealing %d ms, %d I/O threads\n", count,
+              chosen.kind == "modify" ? "position changes" : "market orders", chosen.accounts, chosen.delay_ms,
+              chosen.threads);
   std::printf("  all written in %.1f ms; last answer after %.1f ms\n", milliseconds(written - started),
               milliseconds(finished - started));
   for (const auto& [status, seen] : statuses) std::printf("  status %d: %d\n", status, seen);
