@@ -41,6 +41,8 @@ void dealer_requests::submit(const sender& send, verdict_handler done) {
   {
     const std::lock_guard lock(pending_requests_lock);
     if (stopping) throw exception(server_shutdown);
+    // Before the send, so that a failure to start it sends nothing.
+    if (!expiry.joinable()) expiry = std::thread([this] { expire_due(); });
     ++sends_running;
   }
   std::uint32_t id = 0;
@@ -91,7 +93,6 @@ void dealer_requests::end_send(std::uint32_t id, bool sent, verdict_handler& don
         const deadline due{clock::now() + std::chrono::milliseconds(timeout_ms.load()), next_serial++, id};
         pending_requests.emplace(id, waiting{std::move(done), due});
         earliest = deadlines.insert(due).first == deadlines.begin();
-        if (!expiry.joinable()) start_expiry();
       }
     }
     // With no send running, every verdict kept early is for an id that
@@ -136,10 +137,6 @@ void dealer_requests::keep_early(std::uint32_t id, MTAPIRES code, std::uint64_t 
   const auto stale_before = now - std::chrono::milliseconds(timeout_ms.load());
   std::erase_if(early_verdicts, [&](const auto& kept) { return kept.second.arrived < stale_before; });
   early_verdicts.try_emplace(id, early_verdict{code, ticket, now});
-}
-
-void dealer_requests::start_expiry() {
-  expiry = std::thread([this] { expire_due(); });
 }
 
 void dealer_requests::expire_due() {

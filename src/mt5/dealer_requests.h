@@ -30,8 +30,8 @@ class dealer_requests {
   // code, 10012 "Request timeout" or 15 "Server shutdown in progress". It
   // runs on whichever thread ends the wait (the library's, the time-out
   // thread, the stopping one, or the sender's own when the verdict came
-  // during the send), never under the table's lock, so it may send again.
-  // What it throws is dropped.
+  // during the send), never under the table's lock, so it may send again;
+  // it must not end the session itself. What it throws is dropped.
   using verdict_handler = std::function<void(MTAPIRES code, std::uint64_t ticket)>;
 
   static constexpr std::chrono::milliseconds default_timeout{30000};
@@ -91,7 +91,6 @@ class dealer_requests {
   verdict_handler take(std::unordered_map<std::uint32_t, waiting>::iterator found);
   // Under the lock.
   void keep_early(std::uint32_t id, MTAPIRES code, std::uint64_t ticket);
-  void start_expiry();
   // The time-out thread: fails requests as they fall due.
   void expire_due();
   static void run(const verdict_handler& done, MTAPIRES code, std::uint64_t ticket) noexcept;
@@ -108,7 +107,7 @@ class dealer_requests {
   bool stopping = false;
   // Wakes the time-out thread when an earlier deadline comes or on stop.
   std::condition_variable deadlines_changed;
-  // Started with the first request, so a session that never trades has no
+  // Started with the first send, so a session that never trades has no
   // extra thread.
   std::thread expiry;
 };
