@@ -143,7 +143,9 @@ void dealer_requests::expire_due() {
   std::unique_lock lock(pending_requests_lock);
   while (!stopping) {
     if (deadlines.empty()) {
-      deadlines_changed.wait(lock);
+      // Bounded all the same, so that no request's time-out ever hangs on
+      // one wake-up alone: a request sent now falls due after this long.
+      deadlines_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms.load()));
       continue;
     }
     const auto [due, serial, id] = *deadlines.begin();
