@@ -1,20 +1,24 @@
-// The eight trading routes. A trade waits for the trade server, so each
-// route reads and checks its inputs on the I/O thread, then defers its
-// answer and runs the trade operation on a pool of blocking threads; the
-// I/O threads stay free for every other request meanwhile.
+// The eight trading routes. A trade waits for the trade server, but no
+// thread waits with it: each route reads and checks its inputs and builds
+// the dealer request on the I/O thread (the reads it needs are quick calls
+// into the library), defers its answer and sends the request; the verdict,
+// its time-out or the end of the session completes the answer from
+// whichever thread brings it. Trades in flight are bounded in total and per
+// account; beyond either bound a trade is refused at once and sends nothing.
 
 #include "http/trading_routes.h"
 
-#include "http/blocking_pool.h"
 #include "http/body_fields.h"
 #include "http/http_context.h"
 #include "http/json_response.h"
 #include "http/route_guard.h"
+#include "http/trade_slots.h"
 #include "json/entity_json.h"
 #include "mt5/errors.h"
 #include "mt5/order_kind.h"
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -22,45 +26,71 @@ namespace api {
 namespace {
 
 using manager_ptr = std::shared_ptr<korvex::mt5_manager>;
-using pool_ptr = std::shared_ptr<blocking_pool>;
+using slots_ptr = std::shared_ptr<trade_slots>;
 using korvex::order_kind;
 
-// Enough threads for every trade that waits at once in normal trading; more
-// trades wait in the queue, and beyond it they are refused.
-constexpr std::size_t trade_threads = 64;
-constexpr std::size_t queued_trades = 1024;
-constexpr MTAPIRES server_shutdown = 15;
 constexpr MTAPIRES too_many_requests = 10024;
 
-// The part of a trade route that blocks: calls the operation and fills the
-// answer.
-using trade_step = std::function<void(web::response&)>;
-// Reads the request's inputs and gives the step that acts on them; throws
-// what the error rule answers at once.
-using trade_reader = std::function<trade_step(web::request&)>;
+// Reads the request's inputs and builds the checked dealer request; throws
+// what the error rule answers.
+using request_builder = std::function<std::shared_ptr<IMTRequest>(const korvex::mt5_manager&, web::request&)>;
+// Fills the answer of a request that the trade server has done.
+using success_answer = void (*)(web::response&, std::uint64_t ticket);
 
-// Completes a deferred answer with what `steps` write, under the error rule.
-void answer_deferred(const web::request& req, const web::responder& responder, const trade_step& steps) {
-  web::response answer;
-  guarded(req, answer, [&] { steps(answer); });
-  responder.complete(std::move(answer));
-}
-
-trade_step refusal(MTAPIRES code) {
-  return [code](web::response&) -> void { throw korvex::exception(code); };
-}
-
-web::handler trade_route(pool_ptr pool, trade_reader read) {
-  return [pool = std::move(pool), read = std::move(read)](web::request& req, web::response& res) {
+// Runs `steps` under the error rule, which also answers 500 for what is no
+// standard exception: the library below a trade is foreign code and may
+// throw anything. True when `steps` ended without throwing.
+template <class Steps>
+bool completed_under_error_rule(const web::request& req, web::response& res, Steps&& steps) {
+  bool completed = false;
+  try {
     guarded(req, res, [&] {
-      trade_step step = read(req);
-      const web::responder responder = res.defer();
-      // The request is copied for the log line of an error answer.
-      blocking_pool::job job = [req, responder, step](bool cancelled) {
-        answer_deferred(req, responder, cancelled ? refusal(server_shutdown) : step);
-      };
-      if (!pool->post(job)) answer_deferred(req, responder, refusal(too_many_requests));
+      steps();
+      completed = true;
     });
+  } catch (...) {
+    answer_internal_error(res, std::runtime_error("a trade failed with an exception of unknown type"));
+  }
+  return completed;
+}
+
+// What a trade keeps while it waits: a copy of the request with only its
+// target (for the log line of an error answer), the deferred answer and
+// the slot.
+struct waiting_trade {
+  web::request target;
+  web::responder responder;
+  trade_slots::slot slot;
+  success_answer on_success;
+};
+
+void answer_verdict(waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
+  web::response answer;
+  completed_under_error_rule(trade.target, answer, [&] {
+    if (!korvex::is_success_code(code)) throw korvex::exception(code);
+    trade.on_success(answer, ticket);
+  });
+  // Free before the client hears, so that its next trade finds the slot.
+  trade.slot.reset();
+  trade.responder.complete(std::move(answer));
+}
+
+web::handler trade_route(manager_ptr manager, slots_ptr slots, request_builder build, success_answer on_success) {
+  return [manager = std::move(manager), slots = std::move(slots), build = std::move(build), on_success](
+             web::request& req, web::response& res) {
+    const web::responder responder = res.defer();
+    web::response refusal;
+    const bool sent = completed_under_error_rule(req, refusal, [&] {
+      trade_slots::slot slot = trade_slots::take(slots, login_of(req));
+      if (!slot) throw korvex::exception(too_many_requests);
+      const auto request = build(*manager, req);
+      auto trade = std::make_shared<waiting_trade>(
+          waiting_trade{web::request(req.method(), req.target(), {}, {}), responder, std::move(slot), on_success});
+      manager->send_request(request, [trade](MTAPIRES code, std::uint64_t ticket) {
+        answer_verdict(*trade, code, ticket);
+      });
+    });
+    if (!sent) responder.complete(std::move(refusal));
   };
 }
 
@@ -88,7 +118,8 @@ stop_levels stops_of(const nlohmann::json& body) {
 
 void answer_ticket(web::response& res, std::uint64_t ticket) { json(korvex::trade_result_json(ticket)).write_to(res); }
 
-void answer_no_content(web::response& res) { res.set_status(204); }
+// The ticket of a change or removal means nothing to the client.
+void answer_no_content(web::response& res, std::uint64_t /*ticket*/) { res.set_status(204); }
 
 // "buy" or "sell", exactly as written, picks the route's kind.
 order_kind kind_of(const std::string& type, order_kind buy, order_kind sell) {
@@ -98,8 +129,8 @@ order_kind kind_of(const std::string& type, order_kind buy, order_kind sell) {
 }
 
 // Market orders take no price; stop and limit orders read "price" last.
-trade_reader place_order(manager_ptr manager, order_kind buy, order_kind sell, bool priced) {
-  return [manager, buy, sell, priced](web::request& req) -> trade_step {
+request_builder place_order(order_kind buy, order_kind sell, bool priced) {
+  return [buy, sell, priced](const korvex::mt5_manager& manager, web::request& req) {
     const std::uint64_t login = login_of(req);
     const auto body = parse_body(req.body());
     const std::string symbol = string_field(body, "symbol");
@@ -108,70 +139,53 @@ trade_reader place_order(manager_ptr manager, order_kind buy, order_kind sell, b
     const stop_levels stops = stops_of(body);
     const double price = priced ? number_field(body, "price") : 0.0;
     const order_kind kind = kind_of(type, buy, sell);
-    return [=](web::response& res) {
-      answer_ticket(res, manager->place_order(login, symbol, volume, kind, stops.stop_loss, stops.take_profit, price));
-    };
+    return manager.order_request(login, symbol, volume, kind, stops.stop_loss, stops.take_profit, price);
   };
 }
 
 // The limit and stop paths alike: the kind word of the path is not the
 // order's, and the order's own type decides.
-trade_reader modify_order(manager_ptr manager) {
-  return [manager](web::request& req) -> trade_step {
-    const ticket_target target = target_of(req);
-    const auto body = parse_body(req.body());
-    const stop_levels stops = stops_of(body);
-    const double price = number_field(body, "price");
-    return [=](web::response& res) {
-      manager->modify_order(target.login, target.ticket, stops.stop_loss, stops.take_profit, price);
-      answer_no_content(res);
-    };
-  };
+std::shared_ptr<IMTRequest> modify_order(const korvex::mt5_manager& manager, web::request& req) {
+  const ticket_target target = target_of(req);
+  const auto body = parse_body(req.body());
+  const stop_levels stops = stops_of(body);
+  const double price = number_field(body, "price");
+  return manager.order_change_request(target.login, target.ticket, stops.stop_loss, stops.take_profit, price);
 }
 
-trade_reader modify_position(manager_ptr manager) {
-  return [manager](web::request& req) -> trade_step {
-    const ticket_target target = target_of(req);
-    const stop_levels stops = stops_of(parse_body(req.body()));
-    return [=](web::response& res) {
-      manager->modify_position(target.login, target.ticket, stops.stop_loss, stops.take_profit);
-      answer_no_content(res);
-    };
-  };
+std::shared_ptr<IMTRequest> modify_position(const korvex::mt5_manager& manager, web::request& req) {
+  const ticket_target target = target_of(req);
+  const stop_levels stops = stops_of(parse_body(req.body()));
+  return manager.position_change_request(target.login, target.ticket, stops.stop_loss, stops.take_profit);
 }
 
 // Neither route reads a body.
-trade_reader cancel_order(manager_ptr manager) {
-  return [manager](web::request& req) -> trade_step {
-    const ticket_target target = target_of(req);
-    return [=](web::response& res) {
-      manager->cancel_order(target.login, target.ticket);
-      answer_no_content(res);
-    };
-  };
+std::shared_ptr<IMTRequest> cancel_order(const korvex::mt5_manager& manager, web::request& req) {
+  const ticket_target target = target_of(req);
+  return manager.order_removal_request(target.login, target.ticket);
 }
 
-trade_reader close_position(manager_ptr manager) {
-  return [manager](web::request& req) -> trade_step {
-    const ticket_target target = target_of(req);
-    return [=](web::response& res) { answer_ticket(res, manager->close_position(target.login, target.ticket)); };
-  };
+std::shared_ptr<IMTRequest> close_position(const korvex::mt5_manager& manager, web::request& req) {
+  const ticket_target target = target_of(req);
+  return manager.position_close_request(target.login, target.ticket);
 }
 
 }  // namespace
 
-trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager) {
-  // One pool for all trading routes; it goes with the last of them, which
-  // lets running trades finish and answers queued ones.
-  const auto pool = std::make_shared<blocking_pool>(trade_threads, queued_trades);
+trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager, trade_limits limits) {
+  // One bound for all trading routes; a waiting trade keeps it alive.
+  const auto slots = std::make_shared<trade_slots>(limits.in_flight, limits.in_flight_per_login);
+  const auto route = [&](request_builder build, success_answer on_success) {
+    return trade_route(manager, slots, std::move(build), on_success);
+  };
   return {
-      trade_route(pool, cancel_order(manager)),
-      trade_route(pool, place_order(manager, order_kind::limit_buy, order_kind::limit_sell, true)),
-      trade_route(pool, modify_order(manager)),
-      trade_route(pool, place_order(manager, order_kind::stop_buy, order_kind::stop_sell, true)),
-      trade_route(pool, place_order(manager, order_kind::market_buy, order_kind::market_sell, false)),
-      trade_route(pool, close_position(manager)),
-      trade_route(pool, modify_position(manager)),
+      route(cancel_order, answer_no_content),
+      route(place_order(order_kind::limit_buy, order_kind::limit_sell, true), answer_ticket),
+      route(modify_order, answer_no_content),
+      route(place_order(order_kind::stop_buy, order_kind::stop_sell, true), answer_ticket),
+      route(place_order(order_kind::market_buy, order_kind::market_sell, false), answer_ticket),
+      route(close_position, answer_ticket),
+      route(modify_position, answer_no_content),
   };
 }
 

@@ -2,6 +2,7 @@
 // Handlers of the eight routes that change trading state. http_router_v1
 // registers them in their places of the route table.
 
+#include <cstddef>
 #include <memory>
 
 #include "mt5/mt5_manager.h"
@@ -19,6 +20,14 @@ struct trading_handlers {
   web::handler modify_position;   // PATCH  /v1/positions/<int>/parameters
 };
 
-trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager);
+// Bounds on trades in flight (accepted and not yet answered); a trade beyond
+// either is refused at once with 400, code 10024 "Too many trade requests".
+struct trade_limits {
+  std::size_t in_flight = 16384;
+  // So that one account cannot take every slot.
+  std::size_t in_flight_per_login = 1024;
+};
+
+trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager, trade_limits limits = {});
 
 }  // namespace api

@@ -2,8 +2,10 @@
 
 #include "mt5/errors.h"
 
-#include <exception>
-#include <optional>
+#include <future>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace korvex {
 
@@ -24,16 +26,23 @@ bool is_success_code(MTAPIRES code) noexcept {
 
 namespace {
 
-std::uint64_t settled(MTAPIRES code, std::uint64_t ticket) {
-  if (!is_success_code(code)) throw exception(code);
-  return ticket;
-}
+constexpr MTAPIRES server_shutdown = 15;
+
+struct outcome {
+  MTAPIRES code;
+  std::uint64_t ticket;
+};
 
 }  // namespace
 
-std::uint64_t dealer_requests::exchange(const sender& send) {
+dealer_requests::~dealer_requests() { stop(); }
+
+void dealer_requests::submit(const sender& send, verdict_handler done) {
   {
     const std::lock_guard lock(pending_requests_lock);
+    if (stopping) throw exception(server_shutdown);
+    // Before the send, so that a failure to start it sends nothing.
+    if (!expiry.joinable()) expiry = std::thread([this] { expire_due(); });
     ++sends_running;
   }
   std::uint32_t id = 0;
@@ -42,75 +51,83 @@ std::uint64_t dealer_requests::exchange(const sender& send) {
   try {
     sent = send(id);
   } catch (...) {
-    end_send(id, false, early);
+    end_send(id, false, done, early);
     throw;
   }
-  auto verdict = end_send(id, sent == MT_RET_OK, early);
+  end_send(id, sent == MT_RET_OK, done, early);
   if (sent != MT_RET_OK) throw exception(sent);
-  if (early) return settled(early->code, early->ticket);
-  return await(id, std::move(verdict));
+  if (early) run(done, early->code, early->ticket);
 }
 
-std::future<std::uint64_t> dealer_requests::end_send(std::uint32_t id, bool sent,
-                                                     std::optional<early_verdict>& early) {
-  std::future<std::uint64_t> verdict;
-  const std::lock_guard lock(pending_requests_lock);
-  if (sent) {
-    // The library may have answered while it still had the request; the
-    // verdict waits here under the same lock that registers the request.
-    if (const auto found = early_verdicts.find(id); found != early_verdicts.end()) {
-      early = found->second;
-      early_verdicts.erase(found);
-    } else {
-      verdict = pending_requests[id].promise.get_future();
-    }
-  }
-  // With no send running, every verdict kept early is for an id that
-  // nobody will claim.
-  if (--sends_running == 0) early_verdicts.clear();
-  return verdict;
+std::uint64_t dealer_requests::exchange(const sender& send) {
+  // Shared with the handler, which may still be returning when the sender
+  // wakes and leaves.
+  const auto verdict = std::make_shared<std::promise<outcome>>();
+  auto result = verdict->get_future();
+  submit(send, [verdict](MTAPIRES code, std::uint64_t ticket) { verdict->set_value({code, ticket}); });
+  const outcome settled = result.get();
+  if (!is_success_code(settled.code)) throw exception(settled.code);
+  return settled.ticket;
 }
 
-std::uint64_t dealer_requests::await(std::uint32_t id, std::future<std::uint64_t> verdict) {
-  const bool in_time =
-      verdict.wait_for(std::chrono::milliseconds(timeout_ms.load())) == std::future_status::ready;
-  bool answered = false;
+void dealer_requests::end_send(std::uint32_t id, bool sent, verdict_handler& done,
+                               std::optional<early_verdict>& early) {
+  verdict_handler forgotten;
+  verdict_handler too_late;
+  bool earliest = false;
   {
     const std::lock_guard lock(pending_requests_lock);
-    if (const auto found = pending_requests.find(id); found != pending_requests.end()) {
-      answered = found->second.answered;
-      pending_requests.erase(found);
+    if (sent && stopping) {
+      // Sent while the session stopped: nothing will end its wait.
+      too_late = std::move(done);
+    } else if (sent) {
+      // The library may have answered while it still had the request; the
+      // verdict waits here under the same lock that registers the request.
+      if (const auto found = early_verdicts.find(id); found != early_verdicts.end()) {
+        early = found->second;
+        early_verdicts.erase(found);
+      } else {
+        // An id still registered belongs to a request that the library has
+        // given up on and now reuses; that one ends as timed out.
+        if (const auto found = pending_requests.find(id); found != pending_requests.end()) forgotten = take(found);
+        const deadline due{clock::now() + std::chrono::milliseconds(timeout_ms.load()), next_serial++, id};
+        pending_requests.emplace(id, waiting{std::move(done), due});
+        earliest = deadlines.insert(due).first == deadlines.begin();
+      }
     }
+    // With no send running, every verdict kept early is for an id that
+    // nobody will claim.
+    if (--sends_running == 0) early_verdicts.clear();
   }
-  // A verdict taken just as the wait ran out is being delivered right now.
-  if (!in_time && !answered) throw exception(MT_RET_REQUEST_TIMEOUT);
-  return verdict.get();
+  if (earliest) deadlines_changed.notify_one();
+  if (forgotten) run(forgotten, MT_RET_REQUEST_TIMEOUT, 0);
+  if (too_late) run(too_late, server_shutdown, 0);
+}
+
+dealer_requests::verdict_handler dealer_requests::take(std::unordered_map<std::uint32_t, waiting>::iterator found) {
+  verdict_handler done = std::move(found->second.done);
+  deadlines.erase(found->second.due);
+  pending_requests.erase(found);
+  return done;
 }
 
 void dealer_requests::answer(std::uint32_t id, MTAPIRES code, std::uint64_t ticket) noexcept {
+  verdict_handler done;
   try {
-    std::promise<std::uint64_t> promise;
-    {
-      const std::lock_guard lock(pending_requests_lock);
-      const auto found = pending_requests.find(id);
-      if (found == pending_requests.end()) {
-        if (sends_running > 0) keep_early(id, code, ticket);
-        return;
-      }
-      if (found->second.answered) return;
-      found->second.answered = true;
-      promise = std::move(found->second.promise);
+    const std::lock_guard lock(pending_requests_lock);
+    const auto found = pending_requests.find(id);
+    if (found == pending_requests.end()) {
+      if (sends_running > 0) keep_early(id, code, ticket);
+      return;
     }
-    // Completed outside the lock: the waking sender takes it at once.
-    if (is_success_code(code)) {
-      promise.set_value(ticket);
-    } else {
-      promise.set_exception(std::make_exception_ptr(exception(code)));
-    }
+    // The entry goes with its first verdict, so a repeat finds nobody.
+    done = take(found);
   } catch (...) {
     // Nothing may escape into the library's thread; without its verdict the
-    // sender ends with a time-out.
+    // request ends with a time-out.
+    return;
   }
+  run(done, code, ticket);
 }
 
 void dealer_requests::keep_early(std::uint32_t id, MTAPIRES code, std::uint64_t ticket) {
@@ -120,6 +137,49 @@ void dealer_requests::keep_early(std::uint32_t id, MTAPIRES code, std::uint64_t 
   const auto stale_before = now - std::chrono::milliseconds(timeout_ms.load());
   std::erase_if(early_verdicts, [&](const auto& kept) { return kept.second.arrived < stale_before; });
   early_verdicts.try_emplace(id, early_verdict{code, ticket, now});
+}
+
+void dealer_requests::expire_due() {
+  std::unique_lock lock(pending_requests_lock);
+  while (!stopping) {
+    if (deadlines.empty()) {
+      // Bounded all the same, so that no request's time-out ever hangs on
+      // one wake-up alone: a request sent now falls due after this long.
+      deadlines_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms.load()));
+      continue;
+    }
+    const auto [due, serial, id] = *deadlines.begin();
+    if (deadlines_changed.wait_until(lock, due) != std::cv_status::timeout && clock::now() < due) continue;
+    // The earliest may have been answered or replaced meanwhile.
+    if (deadlines.empty() || *deadlines.begin() != deadline{due, serial, id}) continue;
+    const verdict_handler done = take(pending_requests.find(id));
+    lock.unlock();
+    run(done, MT_RET_REQUEST_TIMEOUT, 0);
+    lock.lock();
+  }
+}
+
+void dealer_requests::stop() noexcept {
+  std::unordered_map<std::uint32_t, waiting> left;
+  {
+    const std::lock_guard lock(pending_requests_lock);
+    if (stopping) return;
+    stopping = true;
+    left.swap(pending_requests);
+    deadlines.clear();
+  }
+  deadlines_changed.notify_all();
+  if (expiry.joinable()) expiry.join();
+  for (const auto& [id, request] : left) run(request.done, server_shutdown, 0);
+}
+
+void dealer_requests::run(const verdict_handler& done, MTAPIRES code, std::uint64_t ticket) noexcept {
+  try {
+    done(code, ticket);
+  } catch (...) {
+    // The handler's own failure; the library's and the time-out thread must
+    // go on.
+  }
 }
 
 }  // namespace korvex

@@ -1,6 +1,6 @@
 // The dealer round trip: a filled request goes to the trade server as the
 // manager's own dealer request, and the request sink brings its verdict
-// back to the thread that waits for it.
+// back to whoever waits for it: a blocked thread or a handler.
 
 #include "mt5/mt5_manager.h"
 
@@ -10,6 +10,12 @@ std::uint64_t mt5_manager::send_request(const std::shared_ptr<IMTRequest>& reque
   return pending_requests.exchange([&](std::uint32_t& id) {
     return api->DealerSend(request.get(), static_cast<IMTDealerSink*>(this), id);
   });
+}
+
+void mt5_manager::send_request(const std::shared_ptr<IMTRequest>& request, dealer_requests::verdict_handler done) {
+  pending_requests.submit(
+      [&](std::uint32_t& id) { return api->DealerSend(request.get(), static_cast<IMTDealerSink*>(this), id); },
+      std::move(done));
 }
 
 void mt5_manager::set_request_timeout(std::chrono::milliseconds timeout) { pending_requests.set_timeout(timeout); }

@@ -81,12 +81,30 @@ class mt5_manager final : IMTManagerSink,
   void modify_position(std::uint64_t login, std::uint64_t ticket, double stop_loss, double take_profit);
   std::uint64_t close_position(std::uint64_t login, std::uint64_t ticket);
 
+  // The dealer request that the operation of the same name sends, checked,
+  // read and filled but not sent, for callers that send it without waiting.
+  // They throw what the operation throws before it sends.
+  std::shared_ptr<IMTRequest> order_request(std::uint64_t login, const std::string& symbol, double volume,
+                                            order_kind kind, double stop_loss, double take_profit,
+                                            double price) const;
+  std::shared_ptr<IMTRequest> order_change_request(std::uint64_t login, std::uint64_t ticket, double stop_loss,
+                                                   double take_profit, double price) const;
+  std::shared_ptr<IMTRequest> order_removal_request(std::uint64_t login, std::uint64_t ticket) const;
+  std::shared_ptr<IMTRequest> position_change_request(std::uint64_t login, std::uint64_t ticket, double stop_loss,
+                                                      double take_profit) const;
+  std::shared_ptr<IMTRequest> position_close_request(std::uint64_t login, std::uint64_t ticket) const;
+
   // Sends a filled request (its source login the manager's) as a dealer
   // request and waits for the verdict: the result ticket, or a
   // korvex::exception with the library's or the trade server's code; 10012
-  // "Request timeout" when no verdict comes in time.
+  // "Request timeout" when no verdict comes in time, 15 "Server shutdown in
+  // progress" when the session ends first.
   std::uint64_t send_request(const std::shared_ptr<IMTRequest>& request);
-  // How long send_request waits (30 s unless set); set before serving.
+  // The same without waiting: a refused send throws at once; otherwise
+  // `done` later takes the outcome, exactly once, as dealer_requests states.
+  // The library has copied the request by the time this returns.
+  void send_request(const std::shared_ptr<IMTRequest>& request, dealer_requests::verdict_handler done);
+  // How long a sent request waits for its verdict (30 s unless set).
   void set_request_timeout(std::chrono::milliseconds timeout);
 
   // Changes that the sinks recorded for the WebSocket fan-out.

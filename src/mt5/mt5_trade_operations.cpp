@@ -1,7 +1,8 @@
 // Trade operations of the session on behalf of one trading account. Each
 // checks its inputs, reads what it needs (which also proves that an order or
-// position belongs to the account), fills one dealer request and waits for
-// the trade server's verdict. A failed check sends nothing.
+// position belongs to the account) and fills one dealer request; the
+// operation then waits for the trade server's verdict, while the request
+// builders leave the sending to their caller. A failed check sends nothing.
 
 #include "mt5/errors.h"
 #include "mt5/lots_to_volume.h"
@@ -71,8 +72,9 @@ std::shared_ptr<IMTRequest> mt5_manager::new_request(std::uint32_t action, std::
   return request;
 }
 
-std::uint64_t mt5_manager::place_order(std::uint64_t login, const std::string& symbol, double volume,
-                                       order_kind kind, double stop_loss, double take_profit, double price) {
+std::shared_ptr<IMTRequest> mt5_manager::order_request(std::uint64_t login, const std::string& symbol, double volume,
+                                                       order_kind kind, double stop_loss, double take_profit,
+                                                       double price) const {
   if (symbol.empty()) throw not_found_exception("symbol");
   const auto config = get_symbol(login, symbol);
   const std::uint64_t units = lots_to_volume(volume);
@@ -82,7 +84,7 @@ std::uint64_t mt5_manager::place_order(std::uint64_t login, const std::string& s
     throw request_validation_exception(MT_RET_REQUEST_INVALID_PRICE, "pending must be not null");
   }
   const std::uint32_t digits = config->Digits();
-  const auto request = new_request(fields.action, login, config->Symbol(), digits);
+  auto request = new_request(fields.action, login, config->Symbol(), digits);
   request->Type(fields.type);
   request->TypeFill(fields.filling);
   request->VolumeExt(units);
@@ -91,54 +93,77 @@ std::uint64_t mt5_manager::place_order(std::uint64_t login, const std::string& s
   // Stops left out stay unset.
   if (given(stop_loss)) request->PriceSL(normalize_price(stop_loss, digits));
   if (given(take_profit)) request->PriceTP(normalize_price(take_profit, digits));
-  return send_request(request);
+  return request;
 }
 
-void mt5_manager::modify_order(std::uint64_t login, std::uint64_t ticket, double stop_loss, double take_profit,
-                               double price) {
+std::shared_ptr<IMTRequest> mt5_manager::order_change_request(std::uint64_t login, std::uint64_t ticket,
+                                                              double stop_loss, double take_profit,
+                                                              double price) const {
   if (!given(price) && !given(stop_loss) && !given(take_profit)) {
     throw request_validation_exception(MT_RET_REQUEST_INVALID, "all params input are null");
   }
   const auto order = get_order(login, ticket);
   const std::uint32_t digits = order->Digits();
-  const auto request = new_request(MT_TA_DEALER_ORD_MODIFY, login, order->Symbol(), digits);
+  auto request = new_request(MT_TA_DEALER_ORD_MODIFY, login, order->Symbol(), digits);
   request->Type(order->Type());
   request->Order(ticket);
   request->PriceOrder(given_or(price, digits, order->PriceOrder()));
   request->PriceSL(given_or(stop_loss, digits, order->PriceSL()));
   request->PriceTP(given_or(take_profit, digits, order->PriceTP()));
-  send_request(request);
+  return request;
 }
 
-void mt5_manager::cancel_order(std::uint64_t login, std::uint64_t ticket) {
+std::shared_ptr<IMTRequest> mt5_manager::order_removal_request(std::uint64_t login, std::uint64_t ticket) const {
   const auto order = get_order(login, ticket);
-  const auto request = new_request(MT_TA_DEALER_ORD_REMOVE, login, order->Symbol(), order->Digits());
+  auto request = new_request(MT_TA_DEALER_ORD_REMOVE, login, order->Symbol(), order->Digits());
   request->Type(order->Type());
   request->Order(ticket);
-  send_request(request);
+  return request;
 }
 
-void mt5_manager::modify_position(std::uint64_t login, std::uint64_t ticket, double stop_loss, double take_profit) {
+std::shared_ptr<IMTRequest> mt5_manager::position_change_request(std::uint64_t login, std::uint64_t ticket,
+                                                                 double stop_loss, double take_profit) const {
   const auto position = get_position(login, ticket);
   const std::uint32_t digits = position->Digits();
-  const auto request = new_request(MT_TA_DEALER_POS_MODIFY, login, position->Symbol(), digits);
+  auto request = new_request(MT_TA_DEALER_POS_MODIFY, login, position->Symbol(), digits);
   request->Position(ticket);
   // Both levels always go out, so a level left out keeps its value; it is
   // never removed.
   request->PriceSL(given_or(stop_loss, digits, position->PriceSL()));
   request->PriceTP(given_or(take_profit, digits, position->PriceTP()));
-  send_request(request);
+  return request;
 }
 
-std::uint64_t mt5_manager::close_position(std::uint64_t login, std::uint64_t ticket) {
+std::shared_ptr<IMTRequest> mt5_manager::position_close_request(std::uint64_t login, std::uint64_t ticket) const {
   const auto position = get_position(login, ticket);
-  const auto request =
-      new_request(MT_TA_DEALER_POS_EXECUTE, login, position->Symbol(), position->Digits());
+  auto request = new_request(MT_TA_DEALER_POS_EXECUTE, login, position->Symbol(), position->Digits());
   // The opposite deal of the whole volume, at the market.
   request->Type(position->Action() == MT_POSITION_BUY ? MT_OP_SELL : MT_OP_BUY);
   request->Position(ticket);
   request->VolumeExt(position->VolumeExt());
-  return send_request(request);
+  return request;
+}
+
+std::uint64_t mt5_manager::place_order(std::uint64_t login, const std::string& symbol, double volume,
+                                       order_kind kind, double stop_loss, double take_profit, double price) {
+  return send_request(order_request(login, symbol, volume, kind, stop_loss, take_profit, price));
+}
+
+void mt5_manager::modify_order(std::uint64_t login, std::uint64_t ticket, double stop_loss, double take_profit,
+                               double price) {
+  send_request(order_change_request(login, ticket, stop_loss, take_profit, price));
+}
+
+void mt5_manager::cancel_order(std::uint64_t login, std::uint64_t ticket) {
+  send_request(order_removal_request(login, ticket));
+}
+
+void mt5_manager::modify_position(std::uint64_t login, std::uint64_t ticket, double stop_loss, double take_profit) {
+  send_request(position_change_request(login, ticket, stop_loss, take_profit));
+}
+
+std::uint64_t mt5_manager::close_position(std::uint64_t login, std::uint64_t ticket) {
+  return send_request(position_close_request(login, ticket));
 }
 
 }  // namespace korvex

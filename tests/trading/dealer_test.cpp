@@ -3,6 +3,7 @@
 // only once, only for the manager's own requests, and never later than the
 // time-out.
 
+#include "mt5/dealer_requests.h"
 #include "mt5/errors.h"
 
 #include "scripted_session.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -142,6 +144,78 @@ TEST_F(dealer, a_request_without_verdict_times_out_and_a_late_verdict_finds_nobo
   scripted.session().set_request_timeout(std::chrono::seconds(20));
   on_send([this] { scripted.notify(request_id, MT_RET_REQUEST_DONE, 7); }, false);
   EXPECT_EQ(send(), 7u);
+}
+
+// The outcomes that handlers of requests sent without waiting took.
+struct verdict_log {
+  dealer_requests::verdict_handler handler() {
+    return [this](MTAPIRES code, std::uint64_t ticket) {
+      const std::lock_guard lock(mutex);
+      taken.push_back({code, ticket});
+    };
+  }
+  std::vector<std::pair<MTAPIRES, std::uint64_t>> outcomes() {
+    const std::lock_guard lock(mutex);
+    return taken;
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<MTAPIRES, std::uint64_t>> taken;
+};
+
+TEST(dealer_without_waiting, the_first_verdict_runs_the_handler_once_and_no_thread_waits) {
+  dealer_requests requests;
+  verdict_log log;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    requests.submit(
+        [id](std::uint32_t& sent) {
+          sent = id;
+          return MT_RET_OK;
+        },
+        log.handler());
+  }
+  EXPECT_TRUE(log.outcomes().empty());
+  requests.answer(2, MT_RET_REQUEST_DONE, 20);
+  requests.answer(2, MT_RET_REQUEST_REJECT, 21);
+  requests.answer(1, MT_RET_REQUEST_NO_MONEY, 0);
+  requests.answer(3, MT_RET_REQUEST_PLACED, 30);
+  using outcome = std::pair<MTAPIRES, std::uint64_t>;
+  EXPECT_EQ(log.outcomes(), (std::vector<outcome>{{MT_RET_REQUEST_DONE, 20},
+                                                  {MT_RET_REQUEST_NO_MONEY, 0},
+                                                  {MT_RET_REQUEST_PLACED, 30}}));
+}
+
+TEST(dealer_without_waiting, a_refused_send_throws_and_never_runs_the_handler) {
+  dealer_requests requests;
+  verdict_log log;
+  expect_refused([&] { requests.submit([](std::uint32_t&) { return MT_RET_ERR_PARAMS; }, log.handler()); }, 3,
+                 "Invalid parameters");
+  EXPECT_THROW(requests.submit([](std::uint32_t&) -> MTAPIRES { throw 42; }, log.handler()), int);
+  EXPECT_TRUE(log.outcomes().empty());
+}
+
+TEST(dealer_without_waiting, stopping_answers_every_waiting_request_and_refuses_new_ones) {
+  dealer_requests requests;
+  verdict_log log;
+  std::atomic<std::uint32_t> next_id{0};
+  const auto send = [&](std::uint32_t& id) {
+    id = ++next_id;
+    return MT_RET_OK;
+  };
+  for (int count = 0; count < 3; ++count) requests.submit(send, log.handler());
+  // A blocked sender is answered too.
+  std::thread blocked([&] { expect_refused([&] { requests.exchange(send); }, 15, "Server shutdown in progress"); });
+  // Whether the blocked sender has sent yet or not, stopping answers it.
+  while (next_id < 4) std::this_thread::yield();
+  requests.stop();
+  blocked.join();
+  using outcome = std::pair<MTAPIRES, std::uint64_t>;
+  EXPECT_EQ(log.outcomes(), (std::vector<outcome>(3, {15, 0})));
+
+  requests.answer(1, MT_RET_REQUEST_DONE, 10);
+  expect_refused([&] { requests.submit(send, log.handler()); }, 15, "Server shutdown in progress");
+  EXPECT_EQ(next_id, 4u);
+  EXPECT_EQ(log.outcomes().size(), 3u);
 }
 
 TEST_F(dealer, concurrent_senders_each_get_their_own_verdict) {

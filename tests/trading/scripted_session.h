@@ -26,6 +26,7 @@ class scripted_session {
   scripted_session& operator=(const scripted_session&) = delete;
 
   mt5_manager& session() const { return *session_; }
+  const std::shared_ptr<mt5_manager>& shared_session() const { return session_; }
 
   // Delivers a processed request as the library's notification thread would.
   void notify(std::uint32_t id, MTAPIRES code, std::uint64_t ticket, std::uint64_t source = manager_login) const;

@@ -169,8 +169,8 @@ TEST(service_trading_stop, trades_in_flight_at_a_stop_end_and_the_service_exits)
   // it must stop cleanly.
   ASSERT_EQ(service.call("GET", "/v1/ping", trader).status, 204u);
   service.service().send_signal(SIGTERM);
-  // Running trades finish, queued ones are answered or their connections
-  // closed, and every thread ends.
+  // Trades still waiting are answered (or their connections closed by the
+  // stopping server), and every thread ends.
   EXPECT_EQ(service.service().wait_for_exit(test::service_deadline), 0) << service.service().output();
   for (const auto& client : clients) {
     try {
