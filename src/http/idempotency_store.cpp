@@ -8,6 +8,7 @@
 namespace api {
 
 struct idempotency_store::ticket::state {
+  std::string id;  // login and key
   std::mutex mutex;
   std::string fingerprint;
   std::optional<kept_answer> answer;
@@ -45,6 +46,7 @@ idempotency_store::claim_result idempotency_store::claim(std::uint64_t login, st
       found = it->second->state;
     } else {
       auto state = std::make_shared<ticket::state>();
+      state->id = id;
       state->fingerprint = fingerprint;
       auto& of_login = by_login_[login];
       if (!of_login.empty() && of_login.size() >= limits_.per_login) drop(of_login.front());
@@ -64,6 +66,21 @@ idempotency_store::claim_result idempotency_store::claim(std::uint64_t login, st
   }
   found->waiters.push_back(std::move(on_answer));
   return claim_result::waiting;
+}
+
+void idempotency_store::abandon(const ticket& claimed, const kept_answer& answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = by_id_.find(claimed.state_->id); it != by_id_.end() && it->second->state == claimed.state_) {
+      // Not necessarily the oldest of its login: take it out of the middle.
+      auto& of_login = by_login_[it->second->login];
+      std::erase(of_login, it->second);
+      if (of_login.empty()) by_login_.erase(it->second->login);
+      by_age_.erase(it->second);
+      by_id_.erase(it);
+    }
+  }
+  claimed.settle(answer);
 }
 
 void idempotency_store::drop_expired(clock::time_point now) {

@@ -70,6 +70,10 @@ class idempotency_store {
                      waiter on_answer, kept_answer& answer, ticket& claimed,
                      clock::time_point now = clock::now());
 
+  // Gives the key up again: its request was refused before it reached the
+  // trade server, so a retry may run afresh. Waiters hear `answer`.
+  void abandon(const ticket& claimed, const kept_answer& answer);
+
   std::size_t size() const;
 
  private:

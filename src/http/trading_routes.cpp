@@ -5,15 +5,19 @@
 // its time-out or the end of the session completes the answer from
 // whichever thread brings it. Trades in flight are bounded in total and per
 // account; beyond either bound a trade is refused at once and sends nothing.
+// A trade with an "Idempotency-Key" keeps its answer under that key, so that
+// a repeat gets the same answer instead of trading again.
 
 #include "http/trading_routes.h"
 
 #include "http/body_fields.h"
 #include "http/http_context.h"
+#include "http/idempotency_store.h"
 #include "http/json_response.h"
 #include "http/route_guard.h"
 #include "http/trade_slots.h"
 #include "json/entity_json.h"
+#include "json/messages.h"
 #include "mt5/errors.h"
 #include "mt5/order_kind.h"
 
@@ -27,9 +31,11 @@ namespace {
 
 using manager_ptr = std::shared_ptr<korvex::mt5_manager>;
 using slots_ptr = std::shared_ptr<trade_slots>;
+using store_ptr = std::shared_ptr<idempotency_store>;
 using korvex::order_kind;
 
 constexpr MTAPIRES too_many_requests = 10024;
+constexpr const char* idempotency_header = "Idempotency-Key";
 
 // Reads the request's inputs and builds the checked dealer request; throws
 // what the error rule answers.
@@ -62,35 +68,99 @@ struct waiting_trade {
   web::responder responder;
   trade_slots::slot slot;
   success_answer on_success;
+  // The claim of the request's idempotency key, when it carried one.
+  idempotency_store::ticket kept;
 };
 
-void answer_verdict(waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
+kept_answer to_kept(const web::response& res) {
+  return {res.status(), res.header("Content-Type"), res.body()};
+}
+
+web::response from_kept(const kept_answer& kept) {
+  web::response res(kept.status, kept.body);
+  if (!kept.content_type.empty()) res.set_header("Content-Type", kept.content_type);
+  return res;
+}
+
+web::response verdict_answer(const waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
   web::response answer;
   completed_under_error_rule(trade.target, answer, [&] {
     if (!korvex::is_success_code(code)) throw korvex::exception(code);
     trade.on_success(answer, ticket);
   });
+  return answer;
+}
+
+void answer_verdict(waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
+  web::response answer = verdict_answer(trade, code, ticket);
+  // A time-out is no outcome: the trade server may still carry the request
+  // out, and then its late verdict replaces the kept answer.
+  if (trade.kept.valid()) trade.kept.settle(to_kept(answer), code == MT_RET_REQUEST_TIMEOUT);
   // Free before the client hears, so that its next trade finds the slot.
   trade.slot.reset();
   trade.responder.complete(std::move(answer));
 }
 
-web::handler trade_route(manager_ptr manager, slots_ptr slots, request_builder build, success_answer on_success) {
-  return [manager = std::move(manager), slots = std::move(slots), build = std::move(build), on_success](
-             web::request& req, web::response& res) {
+void answer_error(web::response& res, int status, const std::string& message) {
+  json(korvex::error_body(korvex::exception(MT_RET_ERR_PARAMS, message))).write_to(res, status);
+}
+
+// For a request with an idempotency key: answers a repeat (now, or when the
+// first request's verdict comes) and refuses a bad or reused key. True when
+// the request is to run, with `kept` holding its claim.
+bool claim_key(idempotency_store& store, web::request& req, const web::responder& responder,
+               idempotency_store::ticket& kept) {
+  const std::string key = req.header(idempotency_header);
+  web::response refusal;
+  if (!valid_idempotency_key(key)) {
+    answer_error(refusal, 400, "Idempotency-Key must be 1 to 64 printable ASCII characters");
+    responder.complete(std::move(refusal));
+    return false;
+  }
+  kept_answer replayed;
+  const auto outcome = store.claim(
+      login_of(req), key, request_fingerprint(web::method_name(req.method()), req.path(), req.body()),
+      [responder](const kept_answer& answer) { responder.complete(from_kept(answer)); }, replayed, kept);
+  switch (outcome) {
+    case idempotency_store::claim_result::first:
+      return true;
+    case idempotency_store::claim_result::replay:
+      responder.complete(from_kept(replayed));
+      return false;
+    case idempotency_store::claim_result::waiting:
+      return false;
+    case idempotency_store::claim_result::mismatch:
+      answer_error(refusal, 422, "Idempotency-Key was used for another request");
+      responder.complete(std::move(refusal));
+      return false;
+  }
+  return false;
+}
+
+web::handler trade_route(manager_ptr manager, slots_ptr slots, store_ptr store, request_builder build,
+                         success_answer on_success) {
+  return [manager = std::move(manager), slots = std::move(slots), store = std::move(store), build = std::move(build),
+          on_success](web::request& req, web::response& res) {
     const web::responder responder = res.defer();
+    idempotency_store::ticket kept;
+    if (req.has_header(idempotency_header) && !claim_key(*store, req, responder, kept)) return;
     web::response refusal;
     const bool sent = completed_under_error_rule(req, refusal, [&] {
       trade_slots::slot slot = trade_slots::take(slots, login_of(req));
       if (!slot) throw korvex::exception(too_many_requests);
       const auto request = build(*manager, req);
-      auto trade = std::make_shared<waiting_trade>(
-          waiting_trade{web::request(req.method(), req.target(), {}, {}), responder, std::move(slot), on_success});
-      manager->send_request(request, [trade](MTAPIRES code, std::uint64_t ticket) {
-        answer_verdict(*trade, code, ticket);
-      });
+      auto trade = std::make_shared<waiting_trade>(waiting_trade{
+          web::request(req.method(), req.target(), {}, {}), responder, std::move(slot), on_success, kept});
+      manager->send_request(
+          request, [trade](MTAPIRES code, std::uint64_t ticket) { answer_verdict(*trade, code, ticket); },
+          [trade](MTAPIRES code, std::uint64_t ticket) {
+            if (trade->kept.valid()) trade->kept.settle(to_kept(verdict_answer(*trade, code, ticket)));
+          });
     });
-    if (!sent) responder.complete(std::move(refusal));
+    if (sent) return;
+    // Nothing reached the trade server: a retry with the key may run afresh.
+    if (kept.valid()) store->abandon(kept, to_kept(refusal));
+    responder.complete(std::move(refusal));
   };
 }
 
@@ -175,8 +245,9 @@ std::shared_ptr<IMTRequest> close_position(const korvex::mt5_manager& manager, w
 trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager, trade_limits limits) {
   // One bound for all trading routes; a waiting trade keeps it alive.
   const auto slots = std::make_shared<trade_slots>(limits.in_flight, limits.in_flight_per_login);
+  const auto store = std::make_shared<idempotency_store>(limits.kept_answers);
   const auto route = [&](request_builder build, success_answer on_success) {
-    return trade_route(manager, slots, std::move(build), on_success);
+    return trade_route(manager, slots, store, std::move(build), on_success);
   };
   return {
       route(cancel_order, answer_no_content),

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "http/idempotency_store.h"
 #include "mt5/mt5_manager.h"
 #include "web/server.h"
 
@@ -26,6 +27,8 @@ struct trade_limits {
   std::size_t in_flight = 16384;
   // So that one account cannot take every slot.
   std::size_t in_flight_per_login = 1024;
+  // Answers kept under idempotency keys.
+  idempotency_store::bounds kept_answers;
 };
 
 trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager, trade_limits limits = {});

@@ -37,7 +37,7 @@ struct outcome {
 
 dealer_requests::~dealer_requests() { stop(); }
 
-void dealer_requests::submit(const sender& send, verdict_handler done) {
+void dealer_requests::submit(const sender& send, verdict_handler done, verdict_handler late) {
   {
     const std::lock_guard lock(pending_requests_lock);
     if (stopping) throw exception(server_shutdown);
@@ -51,10 +51,10 @@ void dealer_requests::submit(const sender& send, verdict_handler done) {
   try {
     sent = send(id);
   } catch (...) {
-    end_send(id, false, done, early);
+    end_send(id, false, done, late, early);
     throw;
   }
-  end_send(id, sent == MT_RET_OK, done, early);
+  end_send(id, sent == MT_RET_OK, done, late, early);
   if (sent != MT_RET_OK) throw exception(sent);
   if (early) run(done, early->code, early->ticket);
 }
@@ -70,7 +70,7 @@ std::uint64_t dealer_requests::exchange(const sender& send) {
   return settled.ticket;
 }
 
-void dealer_requests::end_send(std::uint32_t id, bool sent, verdict_handler& done,
+void dealer_requests::end_send(std::uint32_t id, bool sent, verdict_handler& done, verdict_handler& late,
                                std::optional<early_verdict>& early) {
   verdict_handler forgotten;
   verdict_handler too_late;
@@ -89,9 +89,12 @@ void dealer_requests::end_send(std::uint32_t id, bool sent, verdict_handler& don
       } else {
         // An id still registered belongs to a request that the library has
         // given up on and now reuses; that one ends as timed out.
-        if (const auto found = pending_requests.find(id); found != pending_requests.end()) forgotten = take(found);
+        if (const auto found = pending_requests.find(id); found != pending_requests.end()) forgotten = take(found).done;
+        // Nor will a verdict come any more for an earlier request that timed
+        // out under this id.
+        timed_out_requests.erase(id);
         const deadline due{clock::now() + std::chrono::milliseconds(timeout_ms.load()), next_serial++, id};
-        pending_requests.emplace(id, waiting{std::move(done), due});
+        pending_requests.emplace(id, waiting{std::move(done), due, std::move(late)});
         earliest = deadlines.insert(due).first == deadlines.begin();
       }
     }
@@ -104,11 +107,27 @@ void dealer_requests::end_send(std::uint32_t id, bool sent, verdict_handler& don
   if (too_late) run(too_late, server_shutdown, 0);
 }
 
-dealer_requests::verdict_handler dealer_requests::take(std::unordered_map<std::uint32_t, waiting>::iterator found) {
-  verdict_handler done = std::move(found->second.done);
-  deadlines.erase(found->second.due);
+dealer_requests::waiting dealer_requests::take(std::unordered_map<std::uint32_t, waiting>::iterator found) {
+  waiting taken = std::move(found->second);
+  deadlines.erase(taken.due);
   pending_requests.erase(found);
-  return done;
+  return taken;
+}
+
+void dealer_requests::keep_timed_out(std::uint32_t id, verdict_handler late) {
+  const auto now = clock::now();
+  while (!timed_out_order.empty() &&
+         (timed_out_order.front().first <= now || timed_out_requests.size() >= late_bound)) {
+    const auto [forget_at, old_id] = timed_out_order.front();
+    timed_out_order.pop_front();
+    // The id may have been taken by a later request since.
+    if (const auto found = timed_out_requests.find(old_id);
+        found != timed_out_requests.end() && found->second.forget_at == forget_at)
+      timed_out_requests.erase(found);
+  }
+  const auto forget_at = now + late_window;
+  timed_out_requests.insert_or_assign(id, timed_out{std::move(late), forget_at});
+  timed_out_order.emplace_back(forget_at, id);
 }
 
 void dealer_requests::answer(std::uint32_t id, MTAPIRES code, std::uint64_t ticket) noexcept {
@@ -117,11 +136,17 @@ void dealer_requests::answer(std::uint32_t id, MTAPIRES code, std::uint64_t tick
     const std::lock_guard lock(pending_requests_lock);
     const auto found = pending_requests.find(id);
     if (found == pending_requests.end()) {
-      if (sends_running > 0) keep_early(id, code, ticket);
-      return;
+      if (const auto late = timed_out_requests.find(id); late != timed_out_requests.end()) {
+        if (late->second.forget_at > clock::now()) done = std::move(late->second.late);
+        timed_out_requests.erase(late);
+      } else if (sends_running > 0) {
+        keep_early(id, code, ticket);
+      }
+      if (!done) return;
+    } else {
+      // The entry goes with its first verdict, so a repeat finds nobody.
+      done = take(found).done;
     }
-    // The entry goes with its first verdict, so a repeat finds nobody.
-    done = take(found);
   } catch (...) {
     // Nothing may escape into the library's thread; without its verdict the
     // request ends with a time-out.
@@ -152,7 +177,9 @@ void dealer_requests::expire_due() {
     if (deadlines_changed.wait_until(lock, due) != std::cv_status::timeout && clock::now() < due) continue;
     // The earliest may have been answered or replaced meanwhile.
     if (deadlines.empty() || *deadlines.begin() != deadline{due, serial, id}) continue;
-    const verdict_handler done = take(pending_requests.find(id));
+    waiting expired = take(pending_requests.find(id));
+    if (expired.late) keep_timed_out(id, std::move(expired.late));
+    const verdict_handler done = std::move(expired.done);
     lock.unlock();
     run(done, MT_RET_REQUEST_TIMEOUT, 0);
     lock.lock();
@@ -167,6 +194,8 @@ void dealer_requests::stop() noexcept {
     stopping = true;
     left.swap(pending_requests);
     deadlines.clear();
+    timed_out_requests.clear();
+    timed_out_order.clear();
   }
   deadlines_changed.notify_all();
   if (expiry.joinable()) expiry.join();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,16 @@ class dealer_requests {
   // throws a korvex::exception with its code, and `done` never runs;
   // otherwise `done` runs exactly once, possibly before submit returns.
   // After stop() nothing is sent and 15 is thrown.
-  void submit(const sender& send, verdict_handler done);
+  // `late`, when given, hears the verdict of a request that `done` was told
+  // had timed out, should it still come within `late_window` (the trade
+  // server may have carried the request out after all); it runs at most
+  // once, and never when the session stops first.
+  void submit(const sender& send, verdict_handler done, verdict_handler late = {});
+
+  // How long after its time-out a request's late verdict is still listened
+  // for, and how many such requests are remembered at most (oldest go first).
+  static constexpr std::chrono::minutes late_window{10};
+  static constexpr std::size_t late_bound = 10000;
 
   // Sends with `send` and blocks until the verdict: the result ticket, or a
   // korvex::exception with the refused send's, the failed request's, the
@@ -76,6 +86,12 @@ class dealer_requests {
   struct waiting {
     verdict_handler done;
     deadline due;
+    verdict_handler late;
+  };
+  // A timed-out request whose late verdict someone still wants.
+  struct timed_out {
+    verdict_handler late;
+    clock::time_point forget_at;
   };
   // A verdict for an id not registered yet, while some send was running.
   struct early_verdict {
@@ -86,9 +102,12 @@ class dealer_requests {
 
   // Ends a send under the lock: registers the request when it was sent, or
   // hands over the verdict that came while it was being sent.
-  void end_send(std::uint32_t id, bool sent, verdict_handler& done, std::optional<early_verdict>& early);
+  void end_send(std::uint32_t id, bool sent, verdict_handler& done, verdict_handler& late,
+                std::optional<early_verdict>& early);
   // Under the lock: takes the entry of `found` out of both tables.
-  verdict_handler take(std::unordered_map<std::uint32_t, waiting>::iterator found);
+  waiting take(std::unordered_map<std::uint32_t, waiting>::iterator found);
+  // Under the lock: remembers a timed-out request's late handler.
+  void keep_timed_out(std::uint32_t id, verdict_handler late);
   // Under the lock.
   void keep_early(std::uint32_t id, MTAPIRES code, std::uint64_t ticket);
   // The time-out thread: fails requests as they fall due.
@@ -101,6 +120,9 @@ class dealer_requests {
   std::unordered_map<std::uint32_t, waiting> pending_requests;
   std::set<deadline> deadlines;
   std::unordered_map<std::uint32_t, early_verdict> early_verdicts;
+  std::unordered_map<std::uint32_t, timed_out> timed_out_requests;
+  // Ids of timed_out_requests in the order they timed out (some may be gone).
+  std::deque<std::pair<clock::time_point, std::uint32_t>> timed_out_order;
   std::uint32_t sends_running = 0;
   // Tells a registration from an earlier one under a reused id.
   std::uint64_t next_serial = 0;

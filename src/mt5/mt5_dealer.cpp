@@ -12,10 +12,11 @@ std::uint64_t mt5_manager::send_request(const std::shared_ptr<IMTRequest>& reque
   });
 }
 
-void mt5_manager::send_request(const std::shared_ptr<IMTRequest>& request, dealer_requests::verdict_handler done) {
+void mt5_manager::send_request(const std::shared_ptr<IMTRequest>& request, dealer_requests::verdict_handler done,
+                               dealer_requests::verdict_handler late) {
   pending_requests.submit(
       [&](std::uint32_t& id) { return api->DealerSend(request.get(), static_cast<IMTDealerSink*>(this), id); },
-      std::move(done));
+      std::move(done), std::move(late));
 }
 
 void mt5_manager::set_request_timeout(std::chrono::milliseconds timeout) { pending_requests.set_timeout(timeout); }

@@ -102,8 +102,10 @@ class mt5_manager final : IMTManagerSink,
   std::uint64_t send_request(const std::shared_ptr<IMTRequest>& request);
   // The same without waiting: a refused send throws at once; otherwise
   // `done` later takes the outcome, exactly once, as dealer_requests states.
-  // The library has copied the request by the time this returns.
-  void send_request(const std::shared_ptr<IMTRequest>& request, dealer_requests::verdict_handler done);
+  // The library has copied the request by the time this returns. `late`
+  // hears a verdict that comes after `done` was told 10012.
+  void send_request(const std::shared_ptr<IMTRequest>& request, dealer_requests::verdict_handler done,
+                    dealer_requests::verdict_handler late = {});
   // How long a sent request waits for its verdict (30 s unless set).
   void set_request_timeout(std::chrono::milliseconds timeout);
 

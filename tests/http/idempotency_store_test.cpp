@@ -93,6 +93,18 @@ TEST(idempotency_store, a_key_dropped_while_its_request_runs_still_answers_its_w
   EXPECT_EQ(heard.size(), 1u);
 }
 
+TEST(idempotency_store, an_abandoned_key_answers_its_waiters_and_runs_afresh_next_time) {
+  idempotency_store store;
+  std::vector<kept_answer> heard;
+  attempt first = claim(store, 10001, "k", "{buy}");
+  claim(store, 10001, "k", "{buy}", &heard);
+  store.abandon(first.ticket, {400, "application/json", R"({"code":10024})"});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].status, 400);
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(claim(store, 10001, "k", "{sell}").outcome, result::first);
+}
+
 TEST(idempotency_store, keys_are_one_to_64_printable_ascii_characters) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"", false},          {"a", true},

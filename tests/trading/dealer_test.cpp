@@ -218,6 +218,39 @@ TEST(dealer_without_waiting, stopping_answers_every_waiting_request_and_refuses_
   EXPECT_EQ(log.outcomes().size(), 3u);
 }
 
+TEST(dealer_without_waiting, a_late_verdict_reaches_the_late_handler_once_and_only_after_a_time_out) {
+  dealer_requests requests(std::chrono::milliseconds(1));
+  verdict_log done;
+  verdict_log late;
+  const auto send_as = [](std::uint32_t id) {
+    return [id](std::uint32_t& sent) {
+      sent = id;
+      return MT_RET_OK;
+    };
+  };
+  requests.submit(send_as(1), done.handler(), late.handler());
+  while (done.outcomes().empty()) std::this_thread::yield();
+  requests.answer(1, MT_RET_REQUEST_DONE, 10);
+  requests.answer(1, MT_RET_REQUEST_DONE, 11);
+  using outcome = std::pair<MTAPIRES, std::uint64_t>;
+  EXPECT_EQ(done.outcomes(), (std::vector<outcome>{{MT_RET_REQUEST_TIMEOUT, 0}}));
+  EXPECT_EQ(late.outcomes(), (std::vector<outcome>{{MT_RET_REQUEST_DONE, 10}}));
+
+  // A verdict in time never reaches the late handler; nor does one for an id
+  // that a later request took over.
+  requests.set_timeout(std::chrono::seconds(20));
+  requests.submit(send_as(2), done.handler(), late.handler());
+  requests.answer(2, MT_RET_REQUEST_DONE, 20);
+  requests.set_timeout(std::chrono::milliseconds(1));
+  requests.submit(send_as(3), done.handler(), late.handler());
+  while (done.outcomes().size() < 3) std::this_thread::yield();
+  requests.set_timeout(std::chrono::seconds(20));
+  requests.submit(send_as(3), done.handler());
+  requests.answer(3, MT_RET_REQUEST_DONE, 30);
+  EXPECT_EQ(late.outcomes().size(), 1u);
+  EXPECT_EQ(done.outcomes().back(), (outcome{MT_RET_REQUEST_DONE, 30}));
+}
+
 TEST_F(dealer, concurrent_senders_each_get_their_own_verdict) {
   constexpr int senders = 8;
   constexpr int requests_each = 40;

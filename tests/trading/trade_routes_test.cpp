@@ -153,7 +153,7 @@ TEST_F(trade_routes, trades_in_flight_when_the_session_ends_are_answered) {
 }
 
 TEST_F(trade_routes, one_account_cannot_take_every_slot) {
-  use_limits({3, 2});
+  use_limits({.in_flight = 3, .in_flight_per_login = 2, .kept_answers = {}});
   auto first = close(alice);
   auto second = close(alice);
   // Alice has her two; the third is refused without being sent.
@@ -175,7 +175,7 @@ TEST_F(trade_routes, one_account_cannot_take_every_slot) {
 }
 
 TEST_F(trade_routes, anything_thrown_inside_a_trade_answers_500_and_frees_its_slot) {
-  use_limits({1, 1});
+  use_limits({.in_flight = 1, .in_flight_per_login = 1, .kept_answers = {}});
   struct odd_failure {};
   auto& fake = scripted->fake;
   // A foreign library may throw what it likes, while reading or sending.
