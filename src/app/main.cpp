@@ -37,6 +37,7 @@ int main() {
   if (!settings) {
     return 1;
   }
+  korvex::raise_descriptor_limit(*settings);
 
   // Declared before everything that uses the library, so it is unloaded
   // last, after every interface taken from it has been released.
