@@ -10,6 +10,7 @@
 #include "app/trade_server_steps.h"
 #include "http/http_context.h"
 #include "http/http_router_v1.h"
+#include "platform/memory_release.h"
 #include "web/log.h"
 #include "web/server.h"
 #include "ws/websocket_server_v1.h"
@@ -32,6 +33,7 @@ class web_log_bridge {
 }  // namespace
 
 int main() {
+  korvex::platform::return_large_blocks_to_system();
   spdlog::info("start korvex");
   const auto settings = korvex::load_settings();
   if (!settings) {
