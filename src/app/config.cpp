@@ -72,6 +72,8 @@ config load_config() {
   settings.http_cors_origin = read_text("KORVEX_HTTP_CORS_ORIGIN").value_or("*");
   settings.http_crt_filename = read_text("KORVEX_HTTP_CRT_FILENAME").value_or("");
   settings.http_key_filename = read_text("KORVEX_HTTP_KEY_FILENAME").value_or("");
+  settings.http_max_connections =
+      read_unsigned<std::uint32_t>("KORVEX_HTTP_MAX_CONNECTIONS").value_or(1024);
   settings.mt5_data_folder = read_text("KORVEX_MT5_DATA_FOLDER").value_or("./data");
   settings.mt5_conn_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_CONN_TIMEOUT").value_or(5000);
   settings.mt5_entity_trottling_time =
@@ -91,6 +93,7 @@ void print_config(const config& settings) {
       {"http_cors_origin", settings.http_cors_origin},
       {"http_crt_filename", settings.http_crt_filename},
       {"http_key_filename", settings.http_key_filename},
+      {"http_max_connections", fmt::to_string(settings.http_max_connections)},
       {"mt5_addr", settings.mt5_addr},
       {"mt5_login", fmt::to_string(settings.mt5_login)},
       {"mt5_password", masked(settings.mt5_password)},

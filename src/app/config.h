@@ -16,6 +16,8 @@ struct config {
   std::string http_cors_origin;
   std::string http_crt_filename;
   std::string http_key_filename;
+  // Open connections the server keeps at once; beyond it accepting pauses.
+  std::uint32_t http_max_connections = 0;
   std::string mt5_addr;
   std::uint64_t mt5_login = 0;
   std::string mt5_password;

@@ -10,6 +10,7 @@
 #include "app/trade_server_steps.h"
 #include "http/http_context.h"
 #include "http/http_router_v1.h"
+#include "platform/memory_release.h"
 #include "web/log.h"
 #include "web/server.h"
 #include "ws/websocket_server_v1.h"
@@ -32,11 +33,13 @@ class web_log_bridge {
 }  // namespace
 
 int main() {
+  korvex::platform::return_large_blocks_to_system();
   spdlog::info("start korvex");
   const auto settings = korvex::load_settings();
   if (!settings) {
     return 1;
   }
+  korvex::raise_descriptor_limit(*settings);
 
   // Declared before everything that uses the library, so it is unloaded
   // last, after every interface taken from it has been released.

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/descriptor_limit.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -33,7 +35,17 @@ web::server_settings http_settings(const config& settings) {
   http.threads = std::max(2U, settings.http_num_threads & 0xFFFFU);
   http.server_name = settings.http_server_name;
   http.cors.origin = settings.http_cors_origin;
+  // A cap of 0 would never serve anyone.
+  http.max_connections = std::max(1U, settings.http_max_connections);
   return http;
+}
+
+void raise_descriptor_limit(const config& settings) {
+  const auto limit = platform::raise_descriptor_limit();
+  if (limit && limit->soft < settings.http_max_connections) {
+    spdlog::info("descriptor limit {} is below http_max_connections {}", limit->soft,
+                 settings.http_max_connections);
+  }
 }
 
 bool secure_and_announce(web::server& server, const config& settings) {

@@ -13,8 +13,14 @@ namespace korvex {
 // they cannot be loaded; the reason has been logged then.
 std::optional<config> load_settings();
 
-// The web server's settings: address, port, thread count, name and CORS.
+// The web server's settings: address, port, thread count, name, CORS and
+// the connection cap.
 web::server_settings http_settings(const config& settings);
+
+// Raises the process's descriptor limit as far as it goes, and says so when
+// it stays below the connection cap (accepting then pauses whenever
+// descriptors run out, before the cap is reached).
+void raise_descriptor_limit(const config& settings);
 
 // Switches TLS on when both a certificate and a key file are named, then
 // logs the addresses the service answers on. False when TLS could not be

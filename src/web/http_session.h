@@ -2,6 +2,7 @@
 
 #include "web/completion.h"
 #include "web/log.h"
+#include "web/log_guard.h"
 #include "web/server_core.h"
 #include "web/stream_traits.h"
 #include "web/websocket_session.h"
@@ -25,8 +26,12 @@ namespace http = boost::beast::http;
 template <class Stream>
 class http_session final : public session, public std::enable_shared_from_this<http_session<Stream>> {
 public:
-    http_session(std::shared_ptr<server_core> core, Stream stream)
-        : core_(std::move(core)), stream_(std::move(stream)), executor_(stream_.get_executor())
+    http_session(std::shared_ptr<server_core> core, Stream stream, connection_slots::slot slot)
+        : core_(std::move(core)),
+          slot_(std::move(slot)),
+          stream_(std::move(stream)),
+          executor_(stream_.get_executor()),
+          buffer_(read_buffer_limit(core_->settings))
     {
     }
     ~http_session() override { core_->sessions.remove(this); }
@@ -39,7 +44,9 @@ public:
             stream_.async_handshake(boost::asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](boost::beast::error_code ec) {
                                         if (ec) {
-                                            log(log_level::warning, "TLS handshake failed: " + ec.message());
+                                            static log_throttle cause;
+                                            log_throttled(cause, log_level::warning,
+                                                          "TLS handshake failed: " + ec.message());
                                             return self->close_now();
                                         }
                                         self->read_request();
@@ -57,11 +64,27 @@ public:
 private:
     using message = http::request<http::string_body>;
 
+    // Beyond the header limit, room for one read: the parser then reports
+    // an over-long header as such, and a chunk-size line or trailer that
+    // never ends fills this and no more.
+    static std::size_t read_buffer_limit(const server_settings& settings)
+    {
+        return std::size_t{settings.header_limit} + 16 * 1024;
+    }
+
+    // A buffer that grew for one large request is not kept for the
+    // connection's life.
+    void release_grown_buffer()
+    {
+        if (buffer_.capacity() > 16 * 1024 && buffer_.size() < 4 * 1024) buffer_.shrink_to_fit();
+    }
+
     // Between requests the idle timeout applies until the next request's
     // first bytes arrive; from then the read timeout covers header and body.
     void wait_for_request()
     {
         if (core_->stopping) return close();
+        release_grown_buffer();
         if (buffer_.size() > 0) return read_request();
         boost::beast::get_lowest_layer(stream_).expires_after(core_->settings.idle_timeout);
         stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](
@@ -92,8 +115,10 @@ private:
             ec != http::error::end_of_stream && ec != http::error::partial_message)
             return send_error(400);
         if (ec) {
-            if (ec != http::error::end_of_stream)
-                log(log_level::debug, "connection closed while reading: " + ec.message());
+            if (ec != http::error::end_of_stream) {
+                static log_throttle cause;
+                log_throttled(cause, log_level::debug, "connection closed while reading: " + ec.message());
+            }
             return close_now();
         }
         message msg = parser_->release();
@@ -108,16 +133,22 @@ private:
 
     void upgrade(const websocket_callbacks& callbacks, message msg)
     {
+        // An upgrade's body means nothing; it is not kept.
+        std::string().swap(msg.body());
         if (callbacks.on_accept) {
             bool accepted = false;
             try {
                 accepted = callbacks.on_accept(to_request(message(msg)));
             } catch (const std::exception& e) {
-                log(log_level::error, e.what());
+                log(log_level::error, log_excerpt(e.what()));
             }
             if (!accepted) return send_error(403);
         }
-        std::make_shared<websocket_session<Stream>>(core_, std::move(stream_), callbacks)->start(std::move(msg));
+        // From here the stream belongs to the WebSocket session: a shutdown
+        // that reaches this session later must leave it alone.
+        upgraded_ = true;
+        std::make_shared<websocket_session<Stream>>(core_, std::move(stream_), std::move(slot_), callbacks)
+            ->start(std::move(msg));
     }
 
     static request to_request(message msg)
@@ -133,10 +164,11 @@ private:
     {
         keep_alive_ = msg.keep_alive();
         head_ = msg.method() == http::verb::head;
-        if (!method_from_name(msg.method_string())) return send_error(405);
+        std::string method_text(msg.method_string());
+        bool known = method_from_name(method_text).has_value();
         request_.emplace(to_request(std::move(msg)));
-        log(log_level::debug,
-            "Request: " + std::string(method_name(request_->method())) + " " + request_->target());
+        if (!known) request_->mark_method_unknown();
+        log(log_level::debug, "Request: " + log_excerpt(method_text, 32) + " " + log_excerpt(request_->target()));
 
         // The completion may be held by work that the routes own (a trade
         // waiting in a pool), so it must not own the core that owns the
@@ -152,7 +184,7 @@ private:
         try {
             middleware_ran_ = core_->handle(*request_, res);
         } catch (const std::exception& e) {
-            log(log_level::error, e.what());
+            log(log_level::error, log_excerpt(e.what()));
             return done->complete(response(500));
         } catch (...) {
             log(log_level::error, "unknown exception in a request handler");
@@ -170,7 +202,8 @@ private:
         core_->sessions.unpark(this);
         core_->finish(request_ ? &*request_ : nullptr, res, middleware_ran_);
         if (request_)
-            log(log_level::debug, "Response: " + std::to_string(res.status()) + " " + request_->target());
+            log(log_level::debug,
+                "Response: " + std::to_string(res.status()) + " " + log_excerpt(request_->target()));
         send(std::move(res));
     }
 
@@ -215,6 +248,7 @@ private:
     // the connection goes away.
     void close()
     {
+        if (upgraded_) return;
         auto& layer = boost::beast::get_lowest_layer(stream_);
         layer.expires_after(closing_timeout(core_->settings.read_timeout));
         if constexpr (is_tls_stream<Stream>) {
@@ -238,10 +272,11 @@ private:
 
     void close_now()
     {
-        boost::beast::get_lowest_layer(stream_).close();
+        if (!upgraded_) boost::beast::get_lowest_layer(stream_).close();
     }
 
     std::shared_ptr<server_core> core_;
+    connection_slots::slot slot_;
     Stream stream_;
     boost::asio::any_io_executor executor_;
     boost::beast::flat_buffer buffer_;
@@ -250,6 +285,7 @@ private:
     bool middleware_ran_ = false;
     bool keep_alive_ = false;
     bool head_ = false;
+    bool upgraded_ = false;
 };
 
 } // namespace web::detail

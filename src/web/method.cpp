@@ -18,6 +18,13 @@ constexpr std::array<std::pair<method, std::string_view>, 7> names{{
 
 } // namespace
 
+const std::array<method, 7>& all_methods()
+{
+    static constexpr std::array<method, 7> methods{method::get,     method::post,    method::put, method::patch,
+                                                   method::del,     method::options, method::head};
+    return methods;
+}
+
 std::string_view method_name(method m)
 {
     for (const auto& [value, name] : names)

@@ -1,19 +1,36 @@
 #include "web/request.h"
 
-#include <boost/url/params_view.hpp>
-#include <boost/url/parse_query.hpp>
+#include "web/percent_decode.h"
 
 namespace web {
 namespace {
 
-boost::urls::params_view query_params(std::string_view query)
+// One key or value of a query. A bad escape costs that value its
+// exactness, never the request.
+std::string decode_query_part(std::string_view text)
 {
-    // params_view decodes keys and values and reads "+" as a blank; a query
-    // that is not valid percent-encoding has no parameters.
-    if (query.empty() || !boost::urls::parse_query(query)) return {};
-    boost::urls::encoding_opts plus_is_blank;
-    plus_is_blank.space_as_plus = true;
-    return boost::urls::params_view(query, plus_is_blank);
+    std::string out;
+    percent_decode(text, out, true);
+    return out;
+}
+
+// Calls visit(key, value, has_value) for each "&"-separated parameter, in
+// order; every byte is accepted.
+template <class Visit>
+void for_each_param(std::string_view query, Visit&& visit)
+{
+    if (query.empty()) return;
+    while (true) {
+        auto amp = query.find('&');
+        std::string_view param = query.substr(0, amp);
+        auto eq = param.find('=');
+        bool has_value = eq != std::string_view::npos;
+        if (!visit(decode_query_part(param.substr(0, eq)),
+                   has_value ? decode_query_part(param.substr(eq + 1)) : std::string{}))
+            return;
+        if (amp == std::string_view::npos) return;
+        query.remove_prefix(amp + 1);
+    }
 }
 
 } // namespace
@@ -47,16 +64,22 @@ bool request::has_header(std::string_view name) const { return headers_.find(nam
 std::vector<std::string> request::query_values(std::string_view key) const
 {
     std::vector<std::string> values;
-    for (auto param : query_params(query_string()))
-        if (param.key == key) values.push_back(param.has_value ? param.value : std::string{});
+    for_each_param(query_string(), [&](const std::string& k, std::string v) {
+        if (k == key) values.push_back(std::move(v));
+        return true;
+    });
     return values;
 }
 
 std::optional<std::string> request::query_value(std::string_view key) const
 {
-    for (auto param : query_params(query_string()))
-        if (param.key == key) return param.has_value ? param.value : std::string{};
-    return std::nullopt;
+    std::optional<std::string> found;
+    for_each_param(query_string(), [&](const std::string& k, std::string v) {
+        if (k != key) return true;
+        found = std::move(v);
+        return false;
+    });
+    return found;
 }
 
 bool request::has_query(std::string_view key) const { return query_value(key).has_value(); }

@@ -25,6 +25,11 @@ public:
     request(web::method m, std::string target, boost::beast::http::fields headers, std::string body);
 
     web::method method() const { return method_; }
+    // False for a method the layer has no name for (the server answers such
+    // a request 405 once the middleware let it through); method() then
+    // reads get.
+    bool method_known() const { return method_known_; }
+    void mark_method_unknown() { method_known_ = false; }
     // The target as received: path and query string.
     const std::string& target() const { return target_; }
     // The path part of the target, still percent-encoded.
@@ -38,8 +43,10 @@ public:
     bool has_header(std::string_view name) const;
     const boost::beast::http::fields& headers() const { return headers_; }
 
-    // Query parameters, percent-decoded ("+" reads as a blank). Keys compare
-    // exactly: "symbol" and "symbol[]" are different keys.
+    // Query parameters, percent-decoded ("+" reads as a blank), each key and
+    // value on its own: any byte is taken, and a "%" not followed by two hex
+    // digits stays as sent. Keys compare exactly: "symbol" and "symbol[]"
+    // are different keys.
     std::vector<std::string> query_values(std::string_view key) const;
     std::optional<std::string> query_value(std::string_view key) const;
     bool has_query(std::string_view key) const;
@@ -64,6 +71,7 @@ public:
 
 private:
     web::method method_ = web::method::get;
+    bool method_known_ = true;
     std::string target_;
     boost::beast::http::fields headers_;
     std::string body_;

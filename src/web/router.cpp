@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include <boost/url/parse.hpp>
+#include "web/percent_decode.h"
 
 namespace web {
 
@@ -133,16 +133,31 @@ const handler* router::match(method m, const std::vector<std::string>& segments,
     return match_from(*root_, m, segments, 0, params);
 }
 
+std::vector<method> router::methods_for(const std::vector<std::string>& segments) const
+{
+    std::vector<method> found;
+    std::vector<request::route_param> params;
+    for (method m : all_methods())
+        if (match(m, segments, params)) found.push_back(m);
+    return found;
+}
+
 bool decode_path_segments(std::string_view target, std::vector<std::string>& segments)
 {
-    auto url = boost::urls::parse_origin_form(target);
-    if (!url) return false;
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path.empty() || path.front() != '/') return false;
+    path.remove_prefix(1);
     segments.clear();
-    // The path of an origin form always starts with "/", so "/" alone is one
-    // empty segment: the root route's pattern "/" splits the same way.
-    for (auto segment : url->segments()) segments.push_back(segment);
-    if (segments.empty()) segments.emplace_back();
-    return true;
+    // Any byte the HTTP parser let through is part of a segment; only an
+    // escape that does not decode leaves the path without a meaning. The
+    // path "/" alone is one empty segment: the root route's pattern "/"
+    // splits the same way.
+    while (true) {
+        auto slash = path.find('/');
+        if (!percent_decode(path.substr(0, slash), segments.emplace_back(), false)) return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
 }
 
 } // namespace web

@@ -37,6 +37,10 @@ public:
     // Every (method, pattern) added, in the order of registration.
     const std::vector<std::pair<method, std::string>>& routes() const { return routes_; }
 
+    // The methods that have a route for these segments, in the layer's
+    // order of methods.
+    std::vector<method> methods_for(const std::vector<std::string>& segments) const;
+
 private:
     struct node;
     node* find_or_create(std::string_view pattern);
@@ -44,8 +48,10 @@ private:
     std::vector<std::pair<method, std::string>> routes_;
 };
 
-// Splits an origin-form target's path into percent-decoded segments; false
-// when the target is not a valid origin form.
+// Splits the path of an origin-form target (the part before "?") into
+// percent-decoded segments. Bytes that a strict URL grammar refuses ("[",
+// "|", "^" ...) are taken as they are; false when the target does not start
+// with "/" or a "%" in the path is not followed by two hex digits.
 bool decode_path_segments(std::string_view target, std::vector<std::string>& segments);
 
 } // namespace web

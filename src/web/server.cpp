@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include "web/http_session.h"
+#include "web/log_guard.h"
 #include "web/server_core.h"
 #include "web/static_files.h"
 #include "web/tls_context.h"
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 namespace web {
@@ -45,6 +47,7 @@ public:
 private:
     void listen();
     void accept();
+    void accept_later();
     void start_session(tcp::socket socket);
     void shutdown();
     void run_io();
@@ -56,6 +59,12 @@ private:
     asio::strand<asio::io_context::executor_type> control{io.get_executor()};
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::signal_set> signals;
+    // Paces accepting while the connection cap is reached or descriptors
+    // have run out.
+    asio::steady_timer accept_pause{control};
+    log_throttle at_cap_log;
+    log_throttle accept_failed_log;
+    log_throttle session_failed_log;
     bool static_route_added = false;
 
     std::mutex mutex;
@@ -129,14 +138,39 @@ std::string server::impl::url() const
 
 void server::impl::accept()
 {
-    if (!acceptor || !acceptor->is_open()) return;
+    if (!acceptor || !acceptor->is_open() || core->stopping) return;
+    auto cap = core->settings.max_connections;
+    if (core->connections.open() >= cap) {
+        // New clients wait in the listen queue meanwhile.
+        log_throttled(at_cap_log, log_level::warning,
+                      "accepting paused: " + std::to_string(cap) + " connections open, the cap");
+        return accept_later();
+    }
     acceptor->async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || core->stopping) return;
-        if (ec)
-            log(log_level::warning, "accept failed: " + ec.message());
-        else
+        if (ec) {
+            log_throttled(accept_failed_log, log_level::warning, "accept failed: " + ec.message());
+            // A client that gave up before being accepted is no reason to
+            // wait; anything else (no descriptor left, no memory) would fail
+            // again at once.
+            if (ec == asio::error::connection_aborted) return accept();
+            return accept_later();
+        }
+        try {
             start_session(std::move(socket));
+        } catch (const std::exception& e) {
+            log_throttled(session_failed_log, log_level::error,
+                          std::string("cannot start a connection: ") + e.what());
+        }
         accept();
+    });
+}
+
+void server::impl::accept_later()
+{
+    accept_pause.expires_after(std::chrono::milliseconds(50));
+    accept_pause.async_wait([this](boost::system::error_code ec) {
+        if (!ec) accept();
     });
 }
 
@@ -144,10 +178,12 @@ void server::impl::start_session(tcp::socket socket)
 {
     using namespace detail;
     if (core->tls)
-        std::make_shared<http_session<tls_stream>>(core, tls_stream(plain_stream(std::move(socket)), *core->tls))
+        std::make_shared<http_session<tls_stream>>(core, tls_stream(plain_stream(std::move(socket)), *core->tls),
+                                                   core->connections.take())
             ->start();
     else
-        std::make_shared<http_session<plain_stream>>(core, plain_stream(std::move(socket)))->start();
+        std::make_shared<http_session<plain_stream>>(core, plain_stream(std::move(socket)), core->connections.take())
+            ->start();
 }
 
 void server::impl::shutdown()
@@ -155,6 +191,7 @@ void server::impl::shutdown()
     if (core->stopping.exchange(true)) return;
     boost::system::error_code ignored;
     if (acceptor) acceptor->close(ignored);
+    accept_pause.cancel();
     if (signals) signals->cancel(ignored);
     core->sessions.shutdown_all();
 }

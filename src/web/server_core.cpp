@@ -18,8 +18,12 @@ bool server_core::handle(request& req, response& res) const
         if (res.ended()) return middleware_ran;
     }
     std::vector<std::string> segments;
-    if (!decode_path_segments(req.target(), segments)) {
+    if (!decode_path_segments(req.path(), segments)) {
         res.set_status(400);
+        return middleware_ran;
+    }
+    if (!req.method_known()) {
+        answer_unknown_method(segments, res);
         return middleware_ran;
     }
     std::vector<request::route_param> params;
@@ -34,6 +38,17 @@ bool server_core::handle(request& req, response& res) const
     return middleware_ran;
 }
 
+void server_core::answer_unknown_method(const std::vector<std::string>& segments, response& res) const
+{
+    // Without a route for the path, every known method reaches the catch-all.
+    auto methods = routes.methods_for(segments);
+    if (methods.empty()) methods.assign(all_methods().begin(), all_methods().end());
+    std::string allow;
+    for (method m : methods) allow.append(allow.empty() ? "" : ", ").append(method_name(m));
+    res.set_status(405);
+    res.set_header("Allow", allow);
+}
+
 void server_core::finish(request* req, response& res, bool middleware_ran) const
 {
     if (req && middleware_ran) {
@@ -43,7 +58,7 @@ void server_core::finish(request* req, response& res, bool middleware_ran) const
             log(log_level::error, e.what());
         }
     }
-    add_cors_headers(settings.cors, res);
+    add_cors_headers(settings.cors, res, req);
 }
 
 const websocket_callbacks* server_core::find_websocket(std::string_view path) const

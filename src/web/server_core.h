@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/connection_slots.h"
 #include "web/handler.h"
 #include "web/middleware.h"
 #include "web/router.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ssl/context.hpp>
 
@@ -27,15 +29,20 @@ struct server_core {
     std::map<std::string, websocket_callbacks, std::less<>> websockets;
     std::unique_ptr<boost::asio::ssl::context> tls;
     session_registry sessions;
+    connection_slots connections;
     std::atomic<bool> stopping{false};
 
     // Preflight answer, middleware and routing; returns whether the context
-    // middleware's before step ran.
+    // middleware's before step ran. A method the layer does not know meets
+    // the middleware like any other, then answers 405 with "Allow".
     bool handle(request& req, response& res) const;
     // After step of the middleware (when it ran) and the CORS headers.
     void finish(request* req, response& res, bool middleware_ran) const;
 
     const websocket_callbacks* find_websocket(std::string_view path) const;
+
+private:
+    void answer_unknown_method(const std::vector<std::string>& segments, response& res) const;
 };
 
 } // namespace web::detail

@@ -28,16 +28,25 @@ struct server_settings {
 
     cors_settings cors;
 
-    // Request header bytes beyond this answer 431.
-    std::uint32_t header_limit = 16 * 1024;
-    // Request body bytes beyond this answer 413.
+    // Request line and header bytes beyond this answer 431. Long enough for
+    // 512 repeated query parameters of 30-character values. It also bounds
+    // what a connection may hold unparsed (with 16 KiB of room for the next
+    // read): a chunk-size line with its extensions, or a trailer section,
+    // that does not end within it answers 400 and closes.
+    std::uint32_t header_limit = 64 * 1024;
+    // Request body bytes beyond this answer 413. A WebSocket upgrade's body
+    // is read within this bound and dropped.
     std::uint64_t body_limit = 1024 * 1024;
+    // Open connections (HTTP and WebSocket). At the cap the server stops
+    // accepting until one closes; new clients wait in the listen queue.
+    std::size_t max_connections = 1024;
     // Time to receive one whole request (header and body), and the TLS
     // handshake of a new connection.
     std::chrono::milliseconds read_timeout{30'000};
     // Time a kept-alive connection may stay silent between requests.
     std::chrono::milliseconds idle_timeout{60'000};
-    // Largest WebSocket message accepted from a client.
+    // Largest WebSocket message accepted from a client, all fragments
+    // together.
     std::size_t websocket_message_limit = 1024 * 1024;
     // Queued outgoing bytes per WebSocket connection; a send that would go
     // beyond this closes the connection.

@@ -66,13 +66,21 @@ using websocket_ptr = std::shared_ptr<websocket_connection>;
 // Callbacks of one WebSocket route; they run on the I/O threads. For every
 // opened connection exactly one of on_close and on_error is called, after
 // which the layer never calls back with that connection again. Unset
-// callbacks are skipped (an unset on_accept accepts).
+// callbacks are skipped (an unset on_accept accepts). The upgrade request
+// that on_accept sees carries no body.
 struct websocket_callbacks {
     std::function<bool(const request&)> on_accept;
     std::function<void(const websocket_ptr&)> on_open;
     std::function<void(const websocket_ptr&, const std::string& data, bool is_binary)> on_message;
     std::function<void(const websocket_ptr&, const std::string& reason)> on_close;
     std::function<void(const websocket_ptr&)> on_error;
+    // A message the layer did not deliver, with the reason in plain text
+    // (today: "message exceeds <limit> bytes", once the message grows past
+    // server_settings::websocket_message_limit). The rest of that message is
+    // read and dropped; the connection stays open unless the route closes
+    // it. Unset, an oversized message makes the library close the
+    // connection with 1009 and on_error follows.
+    std::function<void(const websocket_ptr&, const std::string& reason)> on_bad_message = nullptr;
 };
 
 } // namespace web

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/log.h"
+#include "web/log_guard.h"
 #include "web/server_core.h"
 #include "web/stream_traits.h"
 #include "web/websocket.h"
@@ -27,8 +28,13 @@ template <class Stream>
 class websocket_session final : public websocket_session_base,
                                 public std::enable_shared_from_this<websocket_session<Stream>> {
 public:
-    websocket_session(std::shared_ptr<server_core> core, Stream stream, const websocket_callbacks& callbacks)
-        : core_(std::move(core)), ws_(std::move(stream)), executor_(ws_.get_executor()), callbacks_(callbacks)
+    websocket_session(std::shared_ptr<server_core> core, Stream stream, connection_slots::slot slot,
+                      const websocket_callbacks& callbacks)
+        : core_(std::move(core)),
+          slot_(std::move(slot)),
+          ws_(std::move(stream)),
+          executor_(ws_.get_executor()),
+          callbacks_(callbacks)
     {
     }
     ~websocket_session() override { core_->sessions.remove(this); }
@@ -39,13 +45,19 @@ public:
         upgrade_ = std::move(upgrade);
         conn_ = std::make_shared<websocket_connection>(this->weak_from_this(), core_->settings.websocket_queue_limit);
         core_->sessions.add(this->shared_from_this());
+        // A stop that went through the registry before this session was in
+        // it would never reach it; the stop flag is set before that pass.
+        if (core_->stopping) return conn_->mark_closed();
 
         // The WebSocket stream has its own timeouts from here on.
         boost::beast::get_lowest_layer(ws_).expires_never();
         websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
         timeouts.handshake_timeout = core_->settings.read_timeout;
         ws_.set_option(timeouts);
-        ws_.read_message_max(core_->settings.websocket_message_limit);
+        // With a bad-message callback the session measures messages itself,
+        // so that the route can answer an oversized one like any other bad
+        // message; without one the library closes with 1009.
+        ws_.read_message_max(callbacks_.on_bad_message ? 0 : core_->settings.websocket_message_limit);
         ws_.set_option(websocket::stream_base::decorator(
             [name = core_->settings.server_name](websocket::response_type& res) {
                 res.set(boost::beast::http::field::server, name);
@@ -75,8 +87,11 @@ public:
 private:
     void on_accept(boost::beast::error_code ec)
     {
+        // The library has read what it needed of the upgrade request.
+        upgrade_ = {};
         if (ec) {
-            log(log_level::warning, "websocket handshake failed: " + ec.message());
+            static log_throttle cause;
+            log_throttled(cause, log_level::warning, "websocket handshake failed: " + ec.message());
             conn_->mark_closed();
             return;
         }
@@ -88,23 +103,53 @@ private:
         write_next();
     }
 
+    // Reads a message in pieces of at most 64 KiB, so that its size is
+    // known before the whole of it is held.
     void read_next()
     {
-        ws_.async_read(buffer_, [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
-            self->on_read(ec);
-        });
+        ws_.async_read_some(buffer_, 64 * 1024,
+                            [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                                self->on_read(ec);
+                            });
     }
 
     void on_read(boost::beast::error_code ec)
     {
         if (ec) return finish(ec);
+        if (discarding_ || buffer_.size() > core_->settings.websocket_message_limit) {
+            bool reported = discarding_;
+            buffer_.consume(buffer_.size());
+            release_grown_buffer();
+            discarding_ = !ws_.is_message_done();
+            if (!reported) report_oversized();
+            return read_next();
+        }
+        if (!ws_.is_message_done()) return read_next();
         std::string data = boost::beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
+        release_grown_buffer();
         // Once a close is under way the application hears nothing more but
         // the close itself.
         if (conn_->is_open() && callbacks_.on_message)
             guarded([&] { callbacks_.on_message(conn_, data, !ws_.got_text()); });
         read_next();
+    }
+
+    // The rest of the message is read and dropped; the route decides
+    // whether the connection stays.
+    void report_oversized()
+    {
+        if (!conn_->is_open() || !callbacks_.on_bad_message) return;
+        std::string reason =
+            "message exceeds " + std::to_string(core_->settings.websocket_message_limit) + " bytes";
+        guarded([&] { callbacks_.on_bad_message(conn_, reason); });
+    }
+
+    // A buffer that grew for one large message is not kept for the
+    // connection's life.
+    void release_grown_buffer()
+    {
+        if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
     }
 
     void write_next()
@@ -153,7 +198,8 @@ private:
                 if (callbacks_.on_close) callbacks_.on_close(conn_, reason);
             });
         } else {
-            log(log_level::debug, "websocket connection failed: " + ec.message());
+            static log_throttle cause;
+            log_throttled(cause, log_level::debug, "websocket connection failed: " + ec.message());
             guarded([&] {
                 if (callbacks_.on_error) callbacks_.on_error(conn_);
             });
@@ -168,13 +214,14 @@ private:
         try {
             callback();
         } catch (const std::exception& e) {
-            log(log_level::error, e.what());
+            log(log_level::error, log_excerpt(e.what()));
         } catch (...) {
             log(log_level::error, "unknown exception in a websocket callback");
         }
     }
 
     std::shared_ptr<server_core> core_;
+    connection_slots::slot slot_;
     boost::beast::websocket::stream<Stream> ws_;
     boost::asio::any_io_executor executor_;
     const websocket_callbacks& callbacks_;
@@ -186,6 +233,8 @@ private:
     bool writing_ = false;
     bool close_sent_ = false;
     bool finished_ = false;
+    // The rest of an oversized message is being read and dropped.
+    bool discarding_ = false;
 };
 
 } // namespace web::detail

@@ -43,6 +43,7 @@ class process {
   bool wait_for_output(std::string_view text, std::chrono::milliseconds timeout);
 
   void send_signal(int signal) const;
+  pid_t pid() const { return pid_; }
 
   // Waits for the child to end and for its output to be read to the end.
   // The exit code, or 128 + the signal's number when a signal ended it;

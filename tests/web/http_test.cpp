@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -37,11 +38,11 @@ public:
 
 const header_list with_login = {{"X-Login", "77"}};
 
-void expect_cors(const http_reply& reply, const std::string& origin)
+void expect_cors(const http_reply& reply, const std::string& origin, const std::string& allowed_headers = "*")
 {
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), origin);
     EXPECT_EQ(reply.header("Access-Control-Allow-Methods"), "*");
-    EXPECT_EQ(reply.header("Access-Control-Allow-Headers"), "*");
+    EXPECT_EQ(reply.header("Access-Control-Allow-Headers"), allowed_headers);
 }
 
 class http_server : public ::testing::Test {
@@ -176,9 +177,15 @@ TEST_F(http_server, preflight_answered_at_once_when_switched_on)
     EXPECT_EQ(reply.status, 204u);
     EXPECT_EQ(reply.body, "");
     EXPECT_FALSE(reply.has_header("Content-Length"));
-    expect_cors(reply, "https://app.example");
+    // "*" would not cover Authorization: a preflight is told the headers.
+    expect_cors(reply, "https://app.example", "Authorization, Content-Type");
+    auto asked = preflight;
+    asked.emplace_back("Access-Control-Request-Headers", "authorization,content-type,x-trace");
+    expect_cors(c.request("OPTIONS", "/echo", asked), "https://app.example", "authorization,content-type,x-trace");
     // An OPTIONS without the preflight headers is an ordinary request.
-    EXPECT_EQ(c.request("OPTIONS", "/echo", {{"Origin", "x"}}).status, 403u);
+    auto ordinary = c.request("OPTIONS", "/echo", {{"Origin", "x"}, {"Access-Control-Request-Headers", "x-trace"}});
+    EXPECT_EQ(ordinary.status, 403u);
+    expect_cors(ordinary, "https://app.example");
 }
 
 TEST_F(http_server, deferred_response_completes_later_while_others_are_served)
@@ -236,6 +243,106 @@ TEST_F(http_server, limits_header_size_and_body_size)
     auto big_body = c.request("POST", "/echo", with_login, std::string(101, 'b'));
     EXPECT_EQ(big_body.status, 413u);
     EXPECT_EQ(big_body.header("Connection"), "close");
+}
+
+TEST_F(http_server, odd_bytes_in_a_target_reach_the_route)
+{
+    start();
+    auto c = client();
+    for (const char* target :
+         {"/orders/5?x=[1]", "/orders/5?symbol[]=EURUSD", "/orders/5?y={|^}", "/orders/5?z=%zz&w=100%"}) {
+        SCOPED_TRACE(target);
+        auto reply = c.request("GET", target, with_login);
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.body, "order 5");
+    }
+    // A path whose escape does not decode names nothing: 400, still after
+    // the middleware.
+    EXPECT_EQ(c.request("GET", "/orders/%zz").status, 403u);
+    EXPECT_EQ(c.request("GET", "/orders/%zz", with_login).status, 400u);
+}
+
+TEST_F(http_server, unknown_method_meets_the_middleware_then_answers_405_with_allow)
+{
+    start();
+    auto c = client();
+    struct method_case {
+        std::string method, target;
+        header_list headers;
+        unsigned status;
+        std::string allow;
+    };
+    const std::vector<method_case> cases = {
+        {"PROPFIND", "/orders/5", {}, 403, ""},
+        {"PROPFIND", "/orders/5", with_login, 405, "GET"},
+        {"PURGE", "/echo", with_login, 405, "POST"},
+        {"BREW", "/nowhere", with_login, 405, "GET, POST, PUT, PATCH, DELETE, OPTIONS, HEAD"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method + " " + k.target);
+        auto reply = c.request(k.method, k.target, k.headers);
+        EXPECT_EQ(reply.status, k.status);
+        EXPECT_EQ(reply.header("Allow"), k.allow);
+        EXPECT_EQ(reply.body, "");
+        expect_cors(reply, "https://app.example");
+    }
+}
+
+TEST_F(http_server, a_long_target_fits_the_default_header_limit)
+{
+    start();
+    auto c = client();
+    std::string query;
+    for (int i = 0; i < 512; ++i) query += "&symbol=" + std::string(30, 'A' + i % 26);
+    std::string target = "/orders/1?" + query.substr(1);
+    ASSERT_GT(target.size(), 16u * 1024);
+    EXPECT_EQ(c.request("GET", target, with_login).status, 200u);
+    EXPECT_EQ(c.request("GET", "/orders/1?x=" + std::string(70 * 1024, 'a'), with_login).status, 431u);
+}
+
+TEST_F(http_server, chunk_lines_and_trailers_that_never_end_answer_400_and_close)
+{
+    start();
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nX-Login: 1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // Far beyond what a connection may hold unparsed.
+    const std::string endless(256 * 1024, 'a');
+    for (const std::string& start_of_chunks : {std::string("1;"), std::string("1\r\na\r\n0\r\nX-T: ")}) {
+        SCOPED_TRACE(start_of_chunks);
+        auto c = client();
+        c.send_raw(head + start_of_chunks + endless);
+        EXPECT_EQ(c.read_reply().status, 400u);
+        EXPECT_TRUE(c.wait_closed(std::chrono::seconds(5)));
+    }
+    // A chunked body within the bounds is read whole, trailer and all.
+    auto c = client();
+    c.send_raw(head + "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n");
+    EXPECT_EQ(c.read_reply().body, "abcde");
+}
+
+TEST_F(http_server, past_the_connection_cap_new_clients_wait_for_a_free_slot)
+{
+    auto settings = test_settings();
+    settings.max_connections = 2;
+    start(settings);
+    std::optional<http_client> first(std::in_place, "127.0.0.1", server_->port());
+    auto second = client();
+    EXPECT_EQ(first->request("GET", "/login", with_login).status, 200u);
+    EXPECT_EQ(second.request("GET", "/login", with_login).status, 200u);
+    ASSERT_TRUE(log_.wait_for(log_level::warning, "accepting paused: 2 connections open"));
+
+    auto third = std::async(std::launch::async, [this] {
+        return http_client("127.0.0.1", server_->port(), {.timeout = std::chrono::seconds(30)})
+            .request("GET", "/login", with_login)
+            .status;
+    });
+    // The slot of a closed connection serves the waiting client.
+    first.reset();
+    EXPECT_EQ(third.get(), 200u);
+    EXPECT_EQ(second.request("GET", "/login", with_login).status, 200u);
+    // Paused accepting retries quietly: one line a second at most.
+    auto paused_lines = 0;
+    for (const auto& [level, line] : log_.lines()) paused_lines += line.find("accepting paused") != std::string::npos;
+    EXPECT_LE(paused_lines, 40);
 }
 
 TEST_F(http_server, malformed_request_answers_400_and_closes)

@@ -61,6 +61,10 @@ TEST(router, matches_targets_to_routes_and_parameters)
         {method::get, "/v1/symbols/EURUSD/spec", "spec", p{std::string("EURUSD")}},
         {method::get, "/v1/symbols/EUR%2FUSD.m%20x/spec", "spec", p{std::string("EUR/USD.m x")}},
         {method::get, "/v1/symbols/EURUSD/spec?x=1", "spec", p{std::string("EURUSD")}},
+        // Bytes a strict URL grammar refuses: in the query they are not
+        // looked at, in the path they are part of the segment.
+        {method::get, "/v1/symbols/EURUSD/spec?x=[1]&y={|^}&z=%zz", "spec", p{std::string("EURUSD")}},
+        {method::get, "/v1/symbols/[EUR|USD]^/spec", "spec", p{std::string("[EUR|USD]^")}},
         {method::get, "/v1/symbols//spec", "spec", p{std::string()}},
         {method::get, "/v1/symbols/a/b/spec", "", {}},
         {method::get, "/static/css/site.css", "static", p{std::string("css/site.css")}},
@@ -123,6 +127,20 @@ TEST(request, reads_query_values_decoded_and_in_order)
     EXPECT_EQ(req.query_value("missing"), std::nullopt);
     EXPECT_TRUE(req.query_values("missing").empty());
     EXPECT_TRUE(request(method::get, "/a", {}, {}).query_values("a").empty());
+}
+
+TEST(request, reads_odd_bytes_and_bad_escapes_of_one_value_without_losing_the_others)
+{
+    request req(method::get, "/v1/ticks?symbol[]=X&symbol=EUR%zzUSD&symbol=GBPUSD&x=[1]{}|^&t=%4&u=100%&v=%41%", {},
+                {});
+    EXPECT_EQ(req.query_values("symbol[]"), (std::vector<std::string>{"X"}));
+    // A bad escape stays as sent; the rest of the value is decoded.
+    EXPECT_EQ(req.query_values("symbol"), (std::vector<std::string>{"EUR%zzUSD", "GBPUSD"}));
+    EXPECT_EQ(req.query_value("x"), "[1]{}|^");
+    EXPECT_EQ(req.query_value("t"), "%4");
+    EXPECT_EQ(req.query_value("u"), "100%");
+    EXPECT_EQ(req.query_value("v"), "A%");
+    EXPECT_FALSE(request(method::get, "/a?symbol[]=EURUSD", {}, {}).has_query("symbol"));
 }
 
 TEST(request, reads_headers_case_insensitively_and_keeps_a_typed_context)

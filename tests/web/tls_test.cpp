@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace web::test {
 namespace {
@@ -56,6 +61,47 @@ TEST(tls, serves_https_and_wss_on_one_port)
     // A plain client gets nowhere, and the failed handshake is logged.
     EXPECT_THROW(korvex::test::http_request("127.0.0.1", running.port(), "GET", "/hello"), std::runtime_error);
     EXPECT_TRUE(log.wait_for(log_level::warning, "TLS handshake failed"));
+}
+
+TEST(tls, stopping_while_connections_upgrade_neither_hangs_nor_crashes)
+{
+    certificate files;
+    log_recorder log;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> upgrading{0};
+        std::optional<running_server> running(std::in_place, [&](server& app) {
+            app.use_tls(files.cert, files.key);
+            websocket_callbacks callbacks;
+            // Holds each upgrade on its connection for a moment, so that
+            // the stop comes while upgrades are under way.
+            callbacks.on_accept = [&](const request&) {
+                ++upgrading;
+                std::this_thread::sleep_for(10ms);
+                return true;
+            };
+            app.websocket("/ws", callbacks);
+        });
+        const auto port = running->port();
+        std::atomic<bool> done{false};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 4; ++i)
+            clients.emplace_back([&] {
+                for (int attempt = 0; attempt < 200 && !done; ++attempt) {
+                    try {
+                        korvex::test::ws_client ws("127.0.0.1", port, "/ws", {.tls = true, .timeout = 5s});
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        bool upgrades_began = eventually([&] { return upgrading >= 4 + round; }, 20s);
+        auto stopped = std::async(std::launch::async, [&] { running.reset(); });
+        bool stopped_in_time = stopped.wait_for(60s) == std::future_status::ready;
+        done = true;
+        for (auto& client : clients) client.join();
+        ASSERT_TRUE(upgrades_began);
+        ASSERT_TRUE(stopped_in_time);
+    }
 }
 
 TEST(tls, unusable_files_throw_the_tls_library_message)

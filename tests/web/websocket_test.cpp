@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
 namespace web::test {
@@ -23,6 +25,8 @@ struct recorded_route {
     std::vector<std::string> events;
     websocket_ptr last;
     std::atomic<int> ends{0};
+    // Whether the route hears of oversized messages itself.
+    bool hears_bad_messages = false;
 
     void add(std::string event)
     {
@@ -68,6 +72,11 @@ struct recorded_route {
             add("error");
             ++ends;
         };
+        if (hears_bad_messages)
+            cb.on_bad_message = [this](const websocket_ptr& conn, const std::string& reason) {
+                add("bad " + reason);
+                conn->send_text("refused");
+            };
         return cb;
     }
 };
@@ -210,6 +219,44 @@ TEST_F(websocket_server, oversized_message_ends_the_connection_with_error)
     EXPECT_TRUE(client.wait_closed(5s));
     ASSERT_TRUE(eventually([&] { return route_.ends == 1; }));
     EXPECT_EQ(route_.snapshot().back(), "error");
+}
+
+TEST_F(websocket_server, oversized_message_goes_to_the_route_and_the_connection_goes_on)
+{
+    auto settings = test_settings();
+    settings.websocket_message_limit = 1000;
+    route_.hears_bad_messages = true;
+    start(settings);
+
+    boost::asio::io_context io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+    ws.handshake("127.0.0.1", "/ws");
+    auto read_text = [&] {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer);
+        return boost::beast::buffers_to_string(buffer.data());
+    };
+    // Fragments count together: the second one takes the message past the
+    // limit, and the rest of it is dropped unread by the route.
+    const std::string piece(600, 'a');
+    ws.write_some(false, boost::asio::buffer(piece));
+    ws.write_some(false, boost::asio::buffer(piece));
+    EXPECT_EQ(read_text(), "refused");
+    ws.write_some(false, boost::asio::buffer(piece));
+    ws.write_some(true, boost::asio::buffer(piece));
+    // One message within the limit, one beyond it whole.
+    ws.write(boost::asio::buffer(std::string(1000, 'b')));
+    EXPECT_EQ(read_text(), "echo " + std::string(1000, 'b'));
+    ws.write(boost::asio::buffer(std::string(5000, 'c')));
+    EXPECT_EQ(read_text(), "refused");
+    ws.write(boost::asio::buffer(std::string("after")));
+    EXPECT_EQ(read_text(), "echo after");
+
+    auto events = route_.snapshot();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "bad message exceeds 1000 bytes"), 2);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.size() > 600; }), 1);
+    EXPECT_EQ(route_.ends, 0);
 }
 
 TEST_F(websocket_server, stopping_the_server_closes_open_connections_once)
