@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace api {
