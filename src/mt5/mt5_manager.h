@@ -48,6 +48,8 @@ class mt5_manager final : IMTManagerSink,
   std::shared_ptr<IMTConSymbol> get_symbol(std::uint64_t login, const std::string& symbol) const;
   // The symbols the account's group can see, in the server's order.
   std::vector<symbol_data> get_symbols(std::uint64_t login) const;
+  // The name of every symbol of the trade server, whichever group sees it.
+  std::unordered_set<std::string> get_symbol_names() const;
   // Last prices of the named symbols; unknown, invisible and never-ticked
   // symbols are left out.
   std::vector<tick_data> get_ticks_snapshot(std::uint64_t login, const std::unordered_set<std::string>& symbols) const;

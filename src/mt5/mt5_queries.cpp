@@ -104,6 +104,19 @@ std::vector<symbol_data> mt5_manager::get_symbols(std::uint64_t login) const {
   return symbols;
 }
 
+std::unordered_set<std::string> mt5_manager::get_symbol_names() const {
+  const auto config = created(api->SymbolCreate());
+  std::unordered_set<std::string> names;
+  const std::uint32_t total = api->SymbolTotal();
+  names.reserve(total);
+  for (std::uint32_t position = 0; position < total; ++position) {
+    // A symbol deleted since the count was taken ends the list early.
+    if (skipped(api->SymbolNext(position, config.get()))) break;
+    names.insert(to_narrow(view_of(config->Symbol())));
+  }
+  return names;
+}
+
 std::vector<tick_data> mt5_manager::get_ticks_snapshot(std::uint64_t login,
                                                        const std::unordered_set<std::string>& symbols) const {
   const auto group = get_group(login);

@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <vector>
 
 namespace api {
 
 client_message parse_client_message(const std::string& data, bool is_binary) {
-  if (data.empty() || is_binary) throw std::runtime_error("empty message or binary message type");
+  if (data.empty() || is_binary) throw empty_message_error();
   const auto document = nlohmann::json::parse(data);
   client_message message;
   message.token = document.at("token").get<std::string>();

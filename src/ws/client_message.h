@@ -4,6 +4,7 @@
 
 #include "ws/client_table.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace api {
@@ -13,9 +14,14 @@ struct client_message {
   symbol_set symbols;  // repeated names collapse; may be empty
 };
 
-// Throws a std::exception whose text says what is wrong: an empty or binary
-// message, bad JSON, or a missing or mistyped member (the JSON library's
-// own error texts).
+// An empty text message, or a binary one.
+class empty_message_error : public std::runtime_error {
+ public:
+  empty_message_error() : std::runtime_error("empty message or binary message type") {}
+};
+
+// Throws empty_message_error, or a nlohmann::json::exception for bad JSON
+// or a missing or mistyped member (the JSON library's own error texts).
 client_message parse_client_message(const std::string& data, bool is_binary);
 
 }  // namespace api

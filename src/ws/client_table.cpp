@@ -3,48 +3,105 @@
 #include <mutex>
 
 namespace api {
-namespace {
 
-std::vector<ws_client> records(const std::unordered_map<const web::websocket_connection*, ws_client>& connections) {
+std::vector<ws_client> client_table::live(const connection_map& connections, wall_clock::time_point now) {
   std::vector<ws_client> copies;
   copies.reserve(connections.size());
-  for (const auto& [key, client] : connections) copies.push_back(client);
+  for (const auto& [key, client] : connections) {
+    if (now < client.expires) copies.push_back(client);
+  }
   return copies;
 }
 
-}  // namespace
-
-void client_table::register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols) {
-  ws_client record{login, connection, std::make_shared<const symbol_set>(std::move(symbols))};
+void client_table::open(const web::websocket_ptr& connection, steady_clock::time_point opened) {
   std::unique_lock lock(clients_lock);
-  clients[login].insert_or_assign(connection.get(), std::move(record));
+  if (!opened_at.emplace(connection.get(), opened).second) return;
+  waiting.emplace(std::pair(opened, connection.get()), connection);
+}
+
+void client_table::register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
+                                   wall_clock::time_point expires) {
+  ws_client record{login, connection, std::make_shared<const symbol_set>(std::move(symbols)), expires};
+  std::unique_lock lock(clients_lock);
+  if (const auto wait = opened_at.find(connection.get()); wait != opened_at.end()) {
+    waiting.erase(std::pair(wait->second, connection.get()));
+    opened_at.erase(wait);
+  }
+  auto& records = clients[login];
+  if (const auto old = records.find(connection.get()); old != records.end()) {
+    expiries.erase(expiry{old->second.expires, connection.get(), login});
+  }
+  if (expires != wall_clock::time_point::max()) expiries.emplace(expires, connection.get(), login);
+  records.insert_or_assign(connection.get(), std::move(record));
   logins_of[connection.get()].insert(login);
+}
+
+bool client_table::erase_record(std::uint64_t login, connection_key connection) {
+  if (const auto entry = clients.find(login); entry != clients.end()) {
+    if (const auto record = entry->second.find(connection); record != entry->second.end()) {
+      expiries.erase(expiry{record->second.expires, connection, login});
+      entry->second.erase(record);
+    }
+    if (entry->second.empty()) clients.erase(entry);
+  }
+  const auto registered = logins_of.find(connection);
+  if (registered == logins_of.end()) return false;
+  registered->second.erase(login);
+  if (!registered->second.empty()) return false;
+  logins_of.erase(registered);
+  return true;
 }
 
 void client_table::remove(const web::websocket_connection* connection) {
   std::unique_lock lock(clients_lock);
+  if (const auto wait = opened_at.find(connection); wait != opened_at.end()) {
+    waiting.erase(std::pair(wait->second, connection));
+    opened_at.erase(wait);
+  }
   const auto registered = logins_of.find(connection);
   if (registered == logins_of.end()) return;
-  for (const std::uint64_t login : registered->second) {
-    const auto entry = clients.find(login);
-    if (entry == clients.end()) continue;
-    entry->second.erase(connection);
-    if (entry->second.empty()) clients.erase(entry);
-  }
-  logins_of.erase(registered);
+  // Copied: erasing the last record erases the set itself.
+  const std::unordered_set<std::uint64_t> logins = registered->second;
+  for (const std::uint64_t login : logins) erase_record(login, connection);
 }
 
-std::vector<ws_client> client_table::clients_of(std::uint64_t login) const {
+std::vector<web::websocket_ptr> client_table::expire(wall_clock::time_point now) {
+  std::vector<web::websocket_ptr> bare;
+  std::unique_lock lock(clients_lock);
+  while (!expiries.empty() && std::get<0>(*expiries.begin()) <= now) {
+    const auto [expires, connection, login] = *expiries.begin();
+    // Held across the erase, which lets go of the table's handle.
+    web::websocket_ptr handle = clients.at(login).at(connection).connection;
+    if (erase_record(login, connection)) bare.push_back(std::move(handle));
+  }
+  return bare;
+}
+
+std::vector<web::websocket_ptr> client_table::overdue(steady_clock::time_point cutoff) {
+  std::vector<web::websocket_ptr> late;
+  std::unique_lock lock(clients_lock);
+  while (!waiting.empty() && waiting.begin()->first.first < cutoff) {
+    late.push_back(std::move(waiting.begin()->second));
+    opened_at.erase(waiting.begin()->first.second);
+    waiting.erase(waiting.begin());
+  }
+  return late;
+}
+
+std::vector<ws_client> client_table::clients_of(std::uint64_t login, wall_clock::time_point now) const {
   std::shared_lock lock(clients_lock);
   const auto entry = clients.find(login);
-  return entry == clients.end() ? std::vector<ws_client>{} : records(entry->second);
+  return entry == clients.end() ? std::vector<ws_client>{} : live(entry->second, now);
 }
 
-std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> client_table::all() const {
+std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> client_table::all(wall_clock::time_point now) const {
   std::shared_lock lock(clients_lock);
   std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> table;
   table.reserve(clients.size());
-  for (const auto& [login, connections] : clients) table.emplace_back(login, records(connections));
+  for (const auto& [login, connections] : clients) {
+    auto records = live(connections, now);
+    if (!records.empty()) table.emplace_back(login, std::move(records));
+  }
   return table;
 }
 

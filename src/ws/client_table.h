@@ -1,15 +1,22 @@
 #pragma once
-// Every registered WebSocket connection, grouped by the login it stands
-// under. A connection may stand under several logins, each with its own
-// symbol set. The delivery loops read copies of the records, so they never
-// hold the lock while they build or send messages.
+// Every open WebSocket connection: those that registered, grouped by the
+// login they stand under, and those still waiting to register. A connection
+// may stand under several logins, each with its own symbol set and with the
+// expiry of the token that put it there. The delivery loops read copies of
+// the records, so they never hold the lock while they build or send
+// messages.
 
 #include "web/websocket.h"
+#include "ws/token_expiry.h"
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +25,7 @@
 namespace api {
 
 using symbol_set = std::unordered_set<std::string>;
+using steady_clock = std::chrono::steady_clock;
 
 struct ws_client {
   std::uint64_t login = 0;
@@ -25,29 +33,56 @@ struct ws_client {
   // Replaced whole on re-registration, never changed in place, so a copy of
   // the record may be read without the lock.
   std::shared_ptr<const symbol_set> symbols;
+  // From this instant the record receives nothing: the token that made it
+  // has expired.
+  wall_clock::time_point expires = wall_clock::time_point::max();
 };
 
 class client_table {
  public:
-  // Adds the connection under the login, or replaces its symbol set when it
-  // stands there already. Its records under other logins stay as they are.
-  void register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols);
-  // Removes every record of the connection.
+  // A connection that has not registered yet, opened at `opened`.
+  void open(const web::websocket_ptr& connection, steady_clock::time_point opened);
+  // Adds the connection under the login, or replaces its symbol set and
+  // expiry when it stands there already. Its records under other logins stay
+  // as they are.
+  void register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
+                       wall_clock::time_point expires = wall_clock::time_point::max());
+  // Forgets the connection: every record of it, or its wait to register.
   void remove(const web::websocket_connection* connection);
 
-  // The records under one login (none when it has no connection).
-  std::vector<ws_client> clients_of(std::uint64_t login) const;
-  // The records of every login that has at least one connection.
-  std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> all() const;
+  // Drops the records whose token has expired by `now`; the connections
+  // that stood under nothing else are returned, to be closed.
+  std::vector<web::websocket_ptr> expire(wall_clock::time_point now);
+  // Stops tracking the connections opened before `cutoff` that have not
+  // registered, and returns them, to be closed.
+  std::vector<web::websocket_ptr> overdue(steady_clock::time_point cutoff);
+
+  // The records under one login that have not expired by `now` (none when
+  // it has no connection).
+  std::vector<ws_client> clients_of(std::uint64_t login, wall_clock::time_point now = wall_clock::now()) const;
+  // The unexpired records of every login that has at least one.
+  std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> all(wall_clock::time_point now = wall_clock::now()) const;
 
  private:
   using connection_key = const web::websocket_connection*;
+  using connection_map = std::unordered_map<connection_key, ws_client>;
+  // A registration that will expire, in order of expiry.
+  using expiry = std::tuple<wall_clock::time_point, connection_key, std::uint64_t>;
+
+  static std::vector<ws_client> live(const connection_map& connections, wall_clock::time_point now);
+  // Takes one record out of every index; true when it was the connection's
+  // last.
+  bool erase_record(std::uint64_t login, connection_key connection);
 
   mutable std::shared_mutex clients_lock;
-  std::unordered_map<std::uint64_t, std::unordered_map<connection_key, ws_client>> clients;
+  std::unordered_map<std::uint64_t, connection_map> clients;
   // The logins each connection stands under, so a close finds its records
   // without a scan of the whole table.
   std::unordered_map<connection_key, std::unordered_set<std::uint64_t>> logins_of;
+  std::set<expiry> expiries;
+  // Connections waiting for their first good message, by opening time.
+  std::map<std::pair<steady_clock::time_point, connection_key>, web::websocket_ptr> waiting;
+  std::unordered_map<connection_key, steady_clock::time_point> opened_at;
 };
 
 }  // namespace api

@@ -3,14 +3,26 @@
 #include "http/verify_token.h"
 #include "ws/client_message.h"
 #include "ws/event_fanout.h"
+#include "ws/refusal_text.h"
+#include "ws/token_expiry.h"
 
-#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace api {
+namespace {
+
+// Client-caused lines, held to one a second per cause so that no client can
+// flood the log.
+web::log_throttle bad_json;
+web::log_throttle bad_token;
+web::log_throttle bad_frame;  // empty, binary, or refused by the web layer
+web::log_throttle failed_registration;
+
+}  // namespace
 
 websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
                                          std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
@@ -21,7 +33,8 @@ websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korve
       entity_thread("websocket entity loop", std::chrono::milliseconds(entity_trottling_time),
                     [this] { send_entity_events(this->manager->events(), clients); }),
       tick_thread("websocket tick loop", std::chrono::milliseconds(tick_trottling_time),
-                  [this] { send_ticks(*this->manager, clients); }) {
+                  [this] { send_ticks(*this->manager, clients); }),
+      lapse_thread("websocket lapse loop", lapse_period, [this] { close_lapsed(); }) {
   app->settings().websocket_queue_limit = queue_limit;
   app->websocket("/v1/ws", {
                                [this](const web::request& request) { return on_accept(request); },
@@ -32,24 +45,63 @@ websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korve
                                  on_close(connection, reason);
                                },
                                [this](const web::websocket_ptr& connection) { on_error(connection); },
+                               [this](const web::websocket_ptr& connection, const std::string& reason) {
+                                 on_bad_message(connection, reason);
+                               },
                            });
 }
 
 // The upgrade carries no token: authentication happens per message.
 bool websocket_server_v1::on_accept(const web::request&) { return true; }
 
-void websocket_server_v1::on_open(const web::websocket_ptr&) {}
+void websocket_server_v1::on_open(const web::websocket_ptr& connection) {
+  clients.open(connection, steady_clock::now());
+}
 
 void websocket_server_v1::on_message(const web::websocket_ptr& connection, const std::string& data,
                                      bool is_binary) {
+  client_message message;
   try {
-    client_message message = parse_client_message(data, is_binary);
+    message = parse_client_message(data, is_binary);
     const std::uint64_t login = verify_token(message.token, token_issuer, token_key);
-    clients.register_client(login, connection, std::move(message.symbols));
+    clients.register_client(login, connection, known_symbols(std::move(message.symbols)),
+                            token_expiry(message.token));
+  } catch (const nlohmann::json::exception& error) {
+    refuse(connection, bad_json, refusal_text(error, message.token));
+  } catch (const token_error& error) {
+    refuse(connection, bad_token, refusal_text(error, message.token));
+  } catch (const empty_message_error& error) {
+    refuse(connection, bad_frame, refusal_text(error, message.token));
   } catch (const std::exception& error) {
-    spdlog::error("websocket input message error: {}", error.what());
-    connection->close("quit");
+    refuse(connection, failed_registration, refusal_text(error, message.token));
   }
+}
+
+void websocket_server_v1::on_bad_message(const web::websocket_ptr& connection, const std::string& reason) {
+  refuse(connection, bad_frame, web::log_excerpt(reason));
+}
+
+void websocket_server_v1::refuse(const web::websocket_ptr& connection, web::log_throttle& cause,
+                                 const std::string& reason) {
+  web::log_throttled(cause, web::log_level::error, "websocket input message error: " + reason);
+  connection->close("quit");
+}
+
+symbol_set websocket_server_v1::known_symbols(symbol_set chosen) const {
+  if (chosen.empty()) return chosen;
+  const auto known = manager->get_symbol_names();
+  symbol_set kept;
+  for (auto name = chosen.begin(); name != chosen.end();) {
+    const auto next = std::next(name);
+    if (known.contains(*name)) kept.insert(chosen.extract(name));
+    name = next;
+  }
+  return kept;
+}
+
+void websocket_server_v1::close_lapsed() {
+  for (const auto& connection : clients.overdue(steady_clock::now() - register_deadline)) connection->close("quit");
+  for (const auto& connection : clients.expire(wall_clock::now())) connection->close("quit");
 }
 
 // The layer calls back with a connection for the last time here, and keeps

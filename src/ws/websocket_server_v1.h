@@ -2,14 +2,18 @@
 // The WebSocket endpoint /v1/ws. A client opens it, then sends its token and
 // the symbols it watches; from then on it receives, every period, the ticks
 // of those symbols and the order, position, deal, account, margin call and
-// stop out events of the token's login. A good message (re)registers the
-// connection silently; a bad one closes it with "quit".
+// stop out events of the token's login, until that token expires. A good
+// message (re)registers the connection silently; a bad one closes it with
+// "quit", and so does the service when a connection has not registered in
+// time or when the tokens of all its registrations have expired.
 
 #include "mt5/mt5_manager.h"
+#include "web/log_guard.h"
 #include "web/server.h"
 #include "ws/client_table.h"
 #include "ws/periodic_loop.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +29,14 @@ class websocket_server_v1 {
   // passes for a client on a slow link, while a client that stops reading
   // costs the service at most this much before it is dropped.
   static constexpr std::size_t queue_limit = 1024 * 1024;
+  // Time a connection has to send its first good message. A client sends
+  // it right after the upgrade; a connection that says nothing only holds
+  // a descriptor and memory.
+  static constexpr std::chrono::seconds register_deadline{10};
+  // How often connections past the deadline, and registrations whose token
+  // expired, are looked for and closed: the delay of such a close is at most
+  // this (events stop at the expiry itself).
+  static constexpr std::chrono::seconds lapse_period{1};
 
   // Starts the entity loop and the tick loop (periods in milliseconds, 0
   // meaning no pause) and registers the route on `app`, which must not run
@@ -44,16 +56,29 @@ class websocket_server_v1 {
   void on_message(const web::websocket_ptr& connection, const std::string& data, bool is_binary);
   void on_close(const web::websocket_ptr& connection, const std::string& reason);
   void on_error(const web::websocket_ptr& connection);
+  // A message the web layer refused before it reached on_message (for
+  // example one over the size limit): logged and closed like any other bad
+  // message.
+  void on_bad_message(const web::websocket_ptr& connection, const std::string& reason);
 
  private:
   client_table clients;
   std::shared_ptr<korvex::mt5_manager> manager;
   const std::string token_issuer;
   const std::string token_key;
+  // Only the symbols of the trade server can ever tick: other names are
+  // not kept.
+  symbol_set known_symbols(symbol_set chosen) const;
+  // Closes with "quit" the connections that stayed unregistered too long
+  // and those whose every registration has expired.
+  void close_lapsed();
+  void refuse(const web::websocket_ptr& connection, web::log_throttle& cause, const std::string& reason);
+
   // Each keeps its own period. Last: they start once everything above
   // exists, and stop (in the destructor) before any of it goes away.
   periodic_loop entity_thread;
   periodic_loop tick_thread;
+  periodic_loop lapse_thread;
 };
 
 }  // namespace api

@@ -1,5 +1,6 @@
-// The table of registered connections: re-registration, connections under
-// several logins, and removal of every record of a closed connection.
+// The table of open connections: re-registration, connections under
+// several logins, removal of every record of a closed connection, records
+// that end with their token, and connections that never register.
 
 #include "ws/client_table.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace api {
@@ -65,6 +67,68 @@ TEST(client_table_test, a_record_copy_keeps_its_symbols_when_the_connection_regi
   const auto copy = table.clients_of(7);
   table.register_client(7, c, {"GBPUSD"});
   EXPECT_EQ(*copy.front().symbols, (symbol_set{"EURUSD"}));
+}
+
+using std::chrono::seconds;
+const wall_clock::time_point noon{seconds(1'800'000'000)};
+
+TEST(client_table_test, an_expired_record_receives_nothing_and_goes_at_the_next_sweep) {
+  client_table table;
+  const auto both = connection();   // a short and a long registration
+  const auto short_only = connection();
+  table.register_client(7, both, {"EURUSD"}, noon);
+  table.register_client(8, both, {}, noon + seconds(60));
+  table.register_client(7, short_only, {"GBPUSD"}, noon);
+
+  // Before the sweep, delivery already leaves the expired records out.
+  EXPECT_EQ(table.clients_of(7, noon - seconds(1)).size(), 2u);
+  EXPECT_TRUE(table.clients_of(7, noon).empty());
+  ASSERT_EQ(table.all(noon).size(), 1u);
+  EXPECT_EQ(table.all(noon).front().first, 8u);
+
+  EXPECT_TRUE(table.expire(noon - seconds(1)).empty());
+  // Only the connection that stood under nothing else is to be closed.
+  EXPECT_THAT(table.expire(noon), ::testing::ElementsAre(short_only));
+  EXPECT_TRUE(table.clients_of(7, noon - seconds(1)).empty());
+  EXPECT_EQ(table.clients_of(8, noon).size(), 1u);
+  EXPECT_THAT(table.expire(noon + seconds(60)), ::testing::ElementsAre(both));
+  EXPECT_TRUE(table.all(noon - seconds(1)).empty());
+}
+
+TEST(client_table_test, a_fresh_token_moves_the_expiry_of_a_registration) {
+  client_table table;
+  const auto c = connection();
+  table.register_client(7, c, {"EURUSD"}, noon);
+  table.register_client(7, c, {"EURUSD"}, noon + seconds(60));
+  EXPECT_TRUE(table.expire(noon + seconds(30)).empty());
+  EXPECT_EQ(table.clients_of(7, noon + seconds(30)).size(), 1u);
+  // A token without "exp" never expires.
+  table.register_client(7, c, {"EURUSD"});
+  EXPECT_TRUE(table.expire(wall_clock::time_point::max() - seconds(1)).empty());
+  table.remove(c.get());
+  EXPECT_TRUE(table.expire(wall_clock::time_point::max()).empty());
+}
+
+TEST(client_table_test, connections_that_never_register_are_overdue_after_the_cutoff) {
+  client_table table;
+  const steady_clock::time_point start{seconds(1000)};
+  const auto silent = connection();
+  const auto registers = connection();
+  const auto leaves = connection();
+  const auto late_comer = connection();
+  table.open(silent, start);
+  table.open(registers, start);
+  table.open(leaves, start);
+  table.open(late_comer, start + seconds(5));
+  table.register_client(7, registers, {});
+  table.remove(leaves.get());
+
+  EXPECT_TRUE(table.overdue(start).empty());
+  EXPECT_THAT(table.overdue(start + seconds(1)), ::testing::ElementsAre(silent));
+  // Handed out once.
+  EXPECT_TRUE(table.overdue(start + seconds(1)).empty());
+  EXPECT_THAT(table.overdue(start + seconds(10)), ::testing::ElementsAre(late_comer));
+  EXPECT_EQ(table.clients_of(7).size(), 1u);
 }
 
 }  // namespace

@@ -20,12 +20,20 @@ namespace korvex::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A tick of the symbol at the bid (prices travel through rounding).
 std::function<bool(const nlohmann::json&)> tick_at(std::string symbol, double bid) {
   return [symbol = std::move(symbol), bid](const nlohmann::json& message) {
     return message_of("tick")(message) && message["value"].value("symbol", "") == symbol &&
            std::abs(message["value"].value("bid", 0.0) - bid) < 1e-9;
+  };
+}
+
+// A deal of a deposit of the amount (its profit).
+std::function<bool(const nlohmann::json&)> deal_of(double amount) {
+  return [amount](const nlohmann::json& message) {
+    return message_of("deal", "add")(message) && std::abs(message["value"].value("profit", 0.0) - amount) < 1e-9;
   };
 }
 
@@ -44,6 +52,35 @@ class streaming_test : public ::testing::Test {
       return std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end());
     });
     return seen;
+  }
+
+  // Opens a connection, lets `send` make it refuse, and waits for the
+  // refusal's log line that carries `logged`. Refusals of one cause are
+  // logged at most once a second, so a refusal held back is sent again.
+  static std::optional<std::string> refusal_logged(const std::function<void(ws_client&)>& send,
+                                                   const std::string& logged) {
+    const std::size_t seen = service().service().output_lines().size();
+    std::optional<std::string> found;
+    const auto line_logged = [&] {
+      const auto lines = service().service().output_lines();
+      for (std::size_t i = seen; i < lines.size(); ++i) {
+        if (lines[i].find("websocket input message error: ") != std::string::npos &&
+            lines[i].find(logged) != std::string::npos) {
+          found = lines[i];
+          return true;
+        }
+      }
+      return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto client = service().open();
+      send(*client);
+      EXPECT_TRUE(client->wait_closed(deadline));
+      EXPECT_EQ(client->close_reason(), "quit");
+      if (wait_until(line_logged, std::chrono::milliseconds(1500))) return found;
+    }
+    return std::nullopt;
   }
 
  private:
@@ -94,51 +131,104 @@ TEST_F(streaming_test, a_connection_registered_under_two_logins_hears_both) {
   service().tick_until_received(*client, "GBPUSD");
 }
 
-TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logged) {
+TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logged_without_its_content) {
+  const std::string live_token = token_for(10001);
+  const std::string signature = live_token.substr(live_token.rfind('.') + 1);
   const struct {
     const char* what;
     std::string message;
     bool binary;
     const char* logged;
+    std::string secret;  // must not reach the log
   } cases[] = {
-      {"empty", "", false, "empty message or binary message type"},
-      {"binary", R"({"token": "x", "symbols": []})", true, "empty message or binary message type"},
-      {"not JSON", "hello", false, "parse error"},
-      {"not an object", "[]", false, "cannot use at() with array"},
-      {"no symbols", nlohmann::json{{"token", token_for(10001)}}.dump(), false, "key 'symbols' not found"},
-      {"a symbol that is a number", nlohmann::json{{"token", token_for(10001)}, {"symbols", {"EURUSD", 5}}}.dump(),
-       false, "type must be string, but is number"},
+      {"empty", "", false, "empty message or binary message type", ""},
+      {"binary", R"({"token": "x", "symbols": []})", true, "empty message or binary message type", ""},
+      {"not JSON", "hello", false, "parse error", "hello"},
+      {"not an object", "[]", false, "cannot use at() with array", ""},
+      {"no symbols", nlohmann::json{{"token", live_token}}.dump(), false, "key 'symbols' not found", signature},
+      {"a symbol that is a number", nlohmann::json{{"token", live_token}, {"symbols", {"EURUSD", 5}}}.dump(),
+       false, "type must be string, but is number", signature},
       {"an expired token",
        nlohmann::json{{"token", api::sign_token(10001, "korvex-test", "korvex-test-key", std::chrono::seconds(-60))},
                       {"symbols", nlohmann::json::array()}}
            .dump(),
-       false, "expired"},
+       false, "expired", ""},
       {"a token of another key",
        nlohmann::json{{"token", api::sign_token(10001, "korvex-test", "another-key")},
                       {"symbols", nlohmann::json::array()}}
            .dump(),
-       false, "websocket input message error: "},
+       false, "websocket input message error: ", ""},
+      {"a token string that never ends", R"({"token":")" + std::string(1'000'000, 'x'), false,
+       "missing closing quote", "xxxxxxxx"},
+      {"a live token before a control byte", R"({"token":")" + live_token + "\x01\"}", false, "control character",
+       signature},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto client = service().open();
-    if (c.binary) {
-      client->send_binary(c.message);
-    } else {
-      client->send_text(c.message);
+    const auto line = refusal_logged(
+        [&](ws_client& client) {
+          if (c.binary) {
+            client.send_binary(c.message);
+          } else {
+            client.send_text(c.message);
+          }
+        },
+        c.logged);
+    ASSERT_TRUE(line);
+    EXPECT_LT(line->size(), 1000u);
+    if (!c.secret.empty()) {
+      EXPECT_THAT(*line, Not(HasSubstr(c.secret)));
     }
-    ASSERT_TRUE(client->wait_closed(deadline));
-    EXPECT_EQ(client->close_reason(), "quit");
-    EXPECT_TRUE(wait_until([&] {
-      for (const auto& line : service().service().output_lines()) {
-        if (line.find("websocket input message error: ") != std::string::npos &&
-            line.find(c.logged) != std::string::npos) {
-          return true;
-        }
-      }
-      return false;
-    }));
   }
+}
+
+TEST_F(streaming_test, a_registration_ends_when_its_token_expires) {
+  const auto short_lived = api::sign_token(10008, "korvex-test", "korvex-test-key", std::chrono::seconds(5));
+  const auto registration = [&](const std::vector<std::string>& symbols) {
+    return nlohmann::json{{"token", short_lived}, {"symbols", symbols}}.dump();
+  };
+  // Stands under the expiring login only, and under it and a lasting one.
+  const auto brief = service().open();
+  const auto mixed = service().open();
+  brief->send_text(registration({"GBPUSD"}));
+  mixed->send_text(registration({}));
+  service().register_login(*mixed, 10002, {});
+  service().tick_until_received(*brief, "GBPUSD");
+  service().control().must({{"cmd", "deposit"}, {"login", 10008}, {"amount", 3.33}});
+  ASSERT_TRUE(receive_until(*mixed, deal_of(3.33)));
+
+  ASSERT_TRUE(brief->wait_closed(deadline));
+  EXPECT_EQ(brief->close_reason(), "quit");
+
+  // The lasting login's events still come; the expired one's no longer do.
+  service().control().must({{"cmd", "deposit"}, {"login", 10008}, {"amount", 3.33}});
+  service().control().must({{"cmd", "deposit"}, {"login", 10002}, {"amount", 4.44}});
+  std::vector<nlohmann::json> pass;
+  ASSERT_TRUE(receive_until(*mixed, deal_of(4.44), &pass));
+  // Every deal of that pass comes before its account messages.
+  ASSERT_TRUE(receive_until(*mixed, message_of("account"), &pass));
+  for (const auto& message : pass) EXPECT_FALSE(deal_of(3.33)(message)) << message;
+  EXPECT_FALSE(mixed->wait_closed(std::chrono::milliseconds(0)));
+}
+
+TEST_F(streaming_test, a_connection_that_does_not_register_in_time_is_closed_with_quit) {
+  const auto silent = service().open();
+  const auto registered = service().open();
+  service().register_confirmed(*registered, 10008, {"USDJPY"}, "USDJPY");
+
+  ASSERT_TRUE(silent->wait_closed(deadline));
+  EXPECT_EQ(silent->close_reason(), "quit");
+  service().tick_until_received(*registered, "USDJPY");
+}
+
+TEST_F(streaming_test, a_registration_of_ten_thousand_names_is_accepted_and_ticks_the_real_ones) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10'000; ++i) names.push_back("INVENTED" + std::to_string(i));
+  names.push_back("GBPUSD");
+  names.push_back("USDJPY");
+  const auto client = service().open();
+  service().register_confirmed(*client, 10008, names, "GBPUSD");
+  service().tick_until_received(*client, "USDJPY");
 }
 
 TEST_F(streaming_test, a_market_buy_reaches_every_connection_of_its_login_and_no_other) {

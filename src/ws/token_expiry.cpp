@@ -1,0 +1,59 @@
+#include "ws/token_expiry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace api {
+namespace {
+
+int base64url_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  throw std::invalid_argument("not base64url");
+}
+
+std::string base64url_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(base64url_value(c));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
+  }
+  return bytes;
+}
+
+std::string_view payload_part(std::string_view token) {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos) throw std::invalid_argument("not a compact token");
+  return token.substr(first + 1, second - first - 1);
+}
+
+}  // namespace
+
+wall_clock::time_point token_expiry(std::string_view verified_token) {
+  const auto payload = nlohmann::json::parse(base64url_decode(payload_part(verified_token)));
+  const auto exp = payload.find("exp");
+  if (exp == payload.end()) return wall_clock::time_point::max();
+  // Read as the verifier reads it (an unsigned count of seconds), which
+  // refuses the token once the current second is past it.
+  const auto seconds = exp->get<std::uint64_t>();
+  const auto last_good = std::chrono::duration_cast<std::chrono::seconds>(wall_clock::time_point::max().time_since_epoch());
+  if (seconds >= static_cast<std::uint64_t>(last_good.count())) return wall_clock::time_point::max();
+  return wall_clock::time_point(std::chrono::seconds(seconds + 1));
+}
+
+}  // namespace api
