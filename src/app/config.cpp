@@ -80,6 +80,12 @@ config load_config() {
       read_unsigned<std::uint32_t>("KORVEX_MT5_ENTITY_TROTTLING_TIME").value_or(1000);
   settings.mt5_tick_trottling_time =
       read_unsigned<std::uint32_t>("KORVEX_MT5_TICK_TROTTLING_TIME").value_or(1000);
+  settings.rate_trades_per_sec = read_unsigned<std::uint32_t>("KORVEX_RATE_TRADES_PER_SEC").value_or(50);
+  settings.rate_trades_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_TRADES_BURST").value_or(100);
+  settings.rate_reads_per_sec = read_unsigned<std::uint32_t>("KORVEX_RATE_READS_PER_SEC").value_or(500);
+  settings.rate_reads_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_READS_BURST").value_or(1000);
+  settings.rate_address_per_sec = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_PER_SEC").value_or(2000);
+  settings.rate_address_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_BURST").value_or(4000);
   return settings;
 }
 
@@ -103,6 +109,12 @@ void print_config(const config& settings) {
       {"mt5_tick_trottling_time", fmt::to_string(settings.mt5_tick_trottling_time)},
       {"token_issuer", settings.token_issuer},
       {"token_key", masked(settings.token_key)},
+      {"rate_trades_per_sec", fmt::to_string(settings.rate_trades_per_sec)},
+      {"rate_trades_burst", fmt::to_string(settings.rate_trades_burst)},
+      {"rate_reads_per_sec", fmt::to_string(settings.rate_reads_per_sec)},
+      {"rate_reads_burst", fmt::to_string(settings.rate_reads_burst)},
+      {"rate_address_per_sec", fmt::to_string(settings.rate_address_per_sec)},
+      {"rate_address_burst", fmt::to_string(settings.rate_address_burst)},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

@@ -27,6 +27,14 @@ struct config {
   std::uint32_t mt5_tick_trottling_time = 0;
   std::string token_issuer;
   std::string token_key;
+  // Token buckets: requests per second and burst; a rate of 0 switches the
+  // limit off.
+  std::uint32_t rate_trades_per_sec = 0;
+  std::uint32_t rate_trades_burst = 0;
+  std::uint32_t rate_reads_per_sec = 0;
+  std::uint32_t rate_reads_burst = 0;
+  std::uint32_t rate_address_per_sec = 0;
+  std::uint32_t rate_address_burst = 0;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

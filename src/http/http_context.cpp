@@ -37,8 +37,17 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   } catch (const std::exception& e) {
     spdlog::error("error while parsing token: {}", e.what());
     refuse(res);
+    return;
   } catch (...) {
     refuse(res);
+    return;
+  }
+  if (!limits) return;
+  const bool read = req.method() == web::method::get || req.method() == web::method::head;
+  web::rate_limiter::clock::duration retry_after{};
+  if (!take_for_login(read ? limits->reads : limits->trades, ctx.login, retry_after)) {
+    answer_rate_limited(res, retry_after);
+    res.end();
   }
 }
 

@@ -4,7 +4,10 @@
 // any refusal answers 403 before routing.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "http/rate_limits.h"
 
 #include "web/middleware.h"
 
@@ -20,6 +23,9 @@ class http_context : public web::context_middleware<auth_context> {
   // Set by start-up before the server runs; only read afterwards.
   std::string token_issuer;
   std::string token_key;
+  // The token's login pays a read (GET, HEAD) or a trade (any other method)
+  // before its request is routed; none when null.
+  std::shared_ptr<login_limits> limits;
 
   void before_handle(web::request& req, web::response& res, context& ctx) override;
 };

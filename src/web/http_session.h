@@ -33,6 +33,7 @@ public:
           executor_(stream_.get_executor()),
           buffer_(read_buffer_limit(core_->settings))
     {
+        if (core_->address_limiter) address_ = address_key(stream_);
     }
     ~http_session() override { core_->sessions.remove(this); }
 
@@ -123,6 +124,7 @@ private:
         }
         message msg = parser_->release();
         parser_.reset();
+        if (auto refusal = core_->admit(address_)) return send_refusal(std::move(*refusal), msg.keep_alive());
         if (boost::beast::websocket::is_upgrade(msg)) {
             auto path = std::string_view(msg.target()).substr(0, std::string_view(msg.target()).find('?'));
             if (const websocket_callbacks* callbacks = core_->find_websocket(path))
@@ -207,14 +209,31 @@ private:
         send(std::move(res));
     }
 
-    void send_error(int status)
+    void send_error(int status) { send_refusal(response(status), false); }
+
+    // An answer given before any handler saw the request.
+    void send_refusal(response res, bool keep_alive)
     {
-        keep_alive_ = false;
+        keep_alive_ = keep_alive;
+        head_ = false;
         request_.reset();
         middleware_ran_ = false;
-        response res(status);
         core_->finish(nullptr, res, false);
         send(std::move(res));
+    }
+
+    // The client's address as the key of its rate limit: sixteen bytes, an
+    // IPv4 address in its IPv6-mapped form, so both spellings share a bucket.
+    static std::string address_key(Stream& stream)
+    {
+        boost::system::error_code ec;
+        auto endpoint = boost::beast::get_lowest_layer(stream).socket().remote_endpoint(ec);
+        if (ec) return {};
+        auto address = endpoint.address();
+        auto bytes = address.is_v4()
+                         ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4()).to_bytes()
+                         : address.to_v6().to_bytes();
+        return std::string(bytes.begin(), bytes.end());
     }
 
     void send(response res)
@@ -286,6 +305,7 @@ private:
     bool keep_alive_ = false;
     bool head_ = false;
     bool upgraded_ = false;
+    std::string address_;
 };
 
 } // namespace web::detail

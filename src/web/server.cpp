@@ -82,6 +82,8 @@ void server::impl::run()
                          [root](request& req, response& res) { serve_static_file(root, req.string_param(0), res); });
         static_route_added = true;
     }
+    if (settings.per_address.enabled())
+        core->address_limiter = std::make_unique<rate_limiter>(settings.per_address);
     listen();
     signals.emplace(control, SIGINT, SIGTERM);
     signals->async_wait([this](boost::system::error_code ec, int) {

@@ -67,4 +67,14 @@ const websocket_callbacks* server_core::find_websocket(std::string_view path) co
     return it == websockets.end() ? nullptr : &it->second;
 }
 
+std::optional<response> server_core::admit(std::string_view address) const
+{
+    rate_limiter::clock::duration wait{};
+    if (!address_limiter || address_limiter->try_take(address, wait)) return std::nullopt;
+    response refusal(429, settings.rate_limited_body);
+    refusal.set_header("Retry-After", std::to_string(retry_after_seconds(wait)));
+    if (!settings.rate_limited_body.empty()) refusal.set_header("Content-Type", "application/json");
+    return refusal;
+}
+
 } // namespace web::detail

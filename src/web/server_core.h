@@ -3,6 +3,7 @@
 #include "web/connection_slots.h"
 #include "web/handler.h"
 #include "web/middleware.h"
+#include "web/rate_limiter.h"
 #include "web/router.h"
 #include "web/session_registry.h"
 #include "web/settings.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ struct server_core {
     std::unique_ptr<boost::asio::ssl::context> tls;
     session_registry sessions;
     connection_slots connections;
+    // Made from the settings when the server starts.
+    std::unique_ptr<rate_limiter> address_limiter;
     std::atomic<bool> stopping{false};
 
     // Preflight answer, middleware and routing; returns whether the context
@@ -40,6 +44,10 @@ struct server_core {
     void finish(request* req, response& res, bool middleware_ran) const;
 
     const websocket_callbacks* find_websocket(std::string_view path) const;
+
+    // Takes a token of the client address's bucket; nothing when it may go
+    // on, else the answer to send (429).
+    std::optional<response> admit(std::string_view address) const;
 
 private:
     void answer_unknown_method(const std::vector<std::string>& segments, response& res) const;

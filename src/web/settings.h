@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "web/rate_limiter.h"
+
 namespace web {
 
 struct cors_settings {
@@ -40,6 +42,11 @@ struct server_settings {
     // Open connections (HTTP and WebSocket). At the cap the server stops
     // accepting until one closes; new clients wait in the listen queue.
     std::size_t max_connections = 1024;
+    // Requests (WebSocket upgrades too) per client address, checked before
+    // anything else; beyond it a request answers 429 with "Retry-After" and
+    // the body below (as application/json when not empty). Off by default.
+    rate_limit per_address;
+    std::string rate_limited_body;
     // Time to receive one whole request (header and body), and the TLS
     // handshake of a new connection.
     std::chrono::milliseconds read_timeout{30'000};

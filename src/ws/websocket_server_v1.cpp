@@ -21,15 +21,18 @@ web::log_throttle bad_json;
 web::log_throttle bad_token;
 web::log_throttle bad_frame;  // empty, binary, or refused by the web layer
 web::log_throttle failed_registration;
+web::log_throttle over_limit;
 
 }  // namespace
 
 websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
                                          std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
-                                         std::string token_issuer, std::string token_key)
+                                         std::string token_issuer, std::string token_key,
+                                         std::shared_ptr<login_limits> limits)
     : manager(std::move(manager)),
       token_issuer(std::move(token_issuer)),
       token_key(std::move(token_key)),
+      limits(std::move(limits)),
       entity_thread("websocket entity loop", std::chrono::milliseconds(entity_trottling_time),
                     [this] { send_entity_events(this->manager->events(), clients); }),
       tick_thread("websocket tick loop", std::chrono::milliseconds(tick_trottling_time),
@@ -64,6 +67,11 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
   try {
     message = parse_client_message(data, is_binary);
     const std::uint64_t login = verify_token(message.token, token_issuer, token_key);
+    web::rate_limiter::clock::duration retry_after{};
+    if (limits && !take_for_login(limits->reads, login, retry_after)) {
+      refuse(connection, over_limit, "too many requests of login " + std::to_string(login));
+      return;
+    }
     clients.register_client(login, connection, known_symbols(std::move(message.symbols)),
                             token_expiry(message.token));
   } catch (const nlohmann::json::exception& error) {

@@ -7,6 +7,7 @@
 // "quit", and so does the service when a connection has not registered in
 // time or when the tokens of all its registrations have expired.
 
+#include "http/rate_limits.h"
 #include "mt5/mt5_manager.h"
 #include "web/log_guard.h"
 #include "web/server.h"
@@ -41,10 +42,12 @@ class websocket_server_v1 {
   // Starts the entity loop and the tick loop (periods in milliseconds, 0
   // meaning no pause) and registers the route on `app`, which must not run
   // yet. Also sets the app's WebSocket queue limit: this is its only
-  // WebSocket endpoint.
+  // WebSocket endpoint. A registration pays a read of its login's
+  // `limits` (none when null); one over the limit is closed with "quit".
   websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
                       std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
-                      std::string token_issuer, std::string token_key);
+                      std::string token_issuer, std::string token_key,
+                      std::shared_ptr<login_limits> limits = nullptr);
   // Stops and joins both loops. The server must have stopped by then: its
   // route calls into this object.
   ~websocket_server_v1() = default;
@@ -66,6 +69,7 @@ class websocket_server_v1 {
   std::shared_ptr<korvex::mt5_manager> manager;
   const std::string token_issuer;
   const std::string token_key;
+  const std::shared_ptr<login_limits> limits;
   // Only the symbols of the trade server can ever tick: other names are
   // not kept.
   symbol_set known_symbols(symbol_set chosen) const;

@@ -162,6 +162,12 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.mt5_tick_trottling_time, 1000U);
   EXPECT_EQ(c.token_issuer, "issuer");
   EXPECT_EQ(c.token_key, "key");
+  EXPECT_EQ(c.rate_trades_per_sec, 50U);
+  EXPECT_EQ(c.rate_trades_burst, 100U);
+  EXPECT_EQ(c.rate_reads_per_sec, 500U);
+  EXPECT_EQ(c.rate_reads_burst, 1000U);
+  EXPECT_EQ(c.rate_address_per_sec, 2000U);
+  EXPECT_EQ(c.rate_address_burst, 4000U);
 }
 
 TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets_masked) {
@@ -184,6 +190,12 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_MT5_TICK_TROTTLING_TIME", "100"},
       {"KORVEX_TOKEN_ISSUER", "korvex-demo"},
       {"KORVEX_TOKEN_KEY", "k\xc3\xa9y"},  // three characters, four bytes
+      {"KORVEX_RATE_TRADES_PER_SEC", "5"},
+      {"KORVEX_RATE_TRADES_BURST", "6"},
+      {"KORVEX_RATE_READS_PER_SEC", "7"},
+      {"KORVEX_RATE_READS_BURST", "8"},
+      {"KORVEX_RATE_ADDRESS_PER_SEC", "0"},
+      {"KORVEX_RATE_ADDRESS_BURST", "9"},
   });
   test::log_capture log;
   print_config(load_config());
@@ -204,7 +216,13 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
                                                 "[info] mt5_entity_trottling_time: 200",
                                                 "[info] mt5_tick_trottling_time: 100",
                                                 "[info] token_issuer: korvex-demo",
-                                                "[info] token_key: ****"));
+                                                "[info] token_key: ****",
+                                                "[info] rate_trades_per_sec: 5",
+                                                "[info] rate_trades_burst: 6",
+                                                "[info] rate_reads_per_sec: 7",
+                                                "[info] rate_reads_burst: 8",
+                                                "[info] rate_address_per_sec: 0",
+                                                "[info] rate_address_burst: 9"));
 }
 
 }  // namespace

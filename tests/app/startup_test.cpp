@@ -177,6 +177,12 @@ TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_mask
       "[info] mt5_tick_trottling_time: 1000",
       "[info] token_issuer: korvex-test",
       "[info] token_key: ***************",
+      "[info] rate_trades_per_sec: 50",
+      "[info] rate_trades_burst: 100",
+      "[info] rate_reads_per_sec: 500",
+      "[info] rate_reads_burst: 1000",
+      "[info] rate_address_per_sec: 2000",
+      "[info] rate_address_burst: 4000",
   };
   const auto entries = log_entries(service);
   ASSERT_GE(entries.size(), expected.size()) << service.output();
