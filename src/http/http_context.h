@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/token_verifier.h"
 #include "web/middleware.h"
 
 namespace api {
@@ -17,11 +18,13 @@ struct auth_context {
 
 class http_context : public web::context_middleware<auth_context> {
  public:
-  // Set by start-up before the server runs; only read afterwards.
-  std::string token_issuer;
-  std::string token_key;
+  // The configured issuer and key (used as the HMAC key bytes as they are).
+  http_context(std::string token_issuer, std::string token_key);
 
   void before_handle(web::request& req, web::response& res, context& ctx) override;
+
+ private:
+  const token_verifier tokens_;
 };
 
 // The login that http_context stored for this request.
