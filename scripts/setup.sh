@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk curl
   ccache
+  clang-14 libclang-rt-14-dev
+  python3-jwt
 )
 
 missing=()
