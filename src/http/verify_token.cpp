@@ -41,8 +41,9 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   if (text.size() % 4 == 1) {
     return std::nullopt;
   }
-  std::string bytes;
-  bytes.reserve(text.size() * 3 / 4);
+  // Six bits per character: the length says exactly how many bytes come out.
+  std::string bytes(text.size() * 3 / 4, '\0');
+  std::size_t written = 0;
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (const char c : text) {
@@ -50,7 +51,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
     bit_count += 6;
     if (bit_count >= 8) {
       bit_count -= 8;
-      bytes.push_back(static_cast<char>((bits >> bit_count) & 0xff));
+      bytes[written++] = static_cast<char>((bits >> bit_count) & 0xff);
     }
   }
   return bytes;
@@ -71,8 +72,8 @@ bool is_compact_form(std::string_view token) {
 
 std::string base64url_encode(const unsigned char* data, std::size_t size) {
   constexpr std::string_view alphabet = base64url_alphabet;
-  std::string text;
-  text.reserve((size * 4 + 2) / 3);
+  std::string text((size * 4 + 2) / 3, '\0');
+  std::size_t written = 0;
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -80,11 +81,11 @@ std::string base64url_encode(const unsigned char* data, std::size_t size) {
     bit_count += 8;
     while (bit_count >= 6) {
       bit_count -= 6;
-      text.push_back(alphabet[(bits >> bit_count) & 0x3f]);
+      text[written++] = alphabet[(bits >> bit_count) & 0x3f];
     }
   }
   if (bit_count > 0) {
-    text.push_back(alphabet[(bits << (6 - bit_count)) & 0x3f]);
+    text[written++] = alphabet[(bits << (6 - bit_count)) & 0x3f];
   }
   return text;
 }
@@ -150,9 +151,17 @@ std::uint64_t login_claim(const json& payload) {
   return value;
 }
 
-// The checks in the order the refusals have always been reported in.
-token_grant checked_grant(std::string_view token, std::string_view issuer, std::string_view key,
-                          std::int64_t now) {
+}  // namespace
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The checks run in the order their refusals have always been reported in.
+token_grant verify_token_at(std::string_view token, std::string_view issuer, std::string_view key,
+                            std::int64_t now) {
   if (token.empty()) {
     refuse("wrong token string");
   }
@@ -201,26 +210,6 @@ token_grant checked_grant(std::string_view token, std::string_view issuer, std::
   }
   grant.login = login_claim(payload);
   return grant;
-}
-
-}  // namespace
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-token_grant verify_token_at(std::string_view token, std::string_view issuer, std::string_view key,
-                            std::int64_t now) {
-  try {
-    return checked_grant(token, issuer, key, now);
-  } catch (const token_error&) {
-    throw;
-  } catch (const std::exception&) {
-    // An allocation failure, or the JSON library on a part it cannot hold.
-    malformed();
-  }
 }
 
 std::uint64_t verify_token(std::string_view token, std::string_view issuer, std::string_view key) {

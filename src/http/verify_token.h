@@ -32,7 +32,7 @@ struct token_grant {
 // Seconds since 1970 by the system clock, the time the claims compare with.
 std::int64_t unix_now();
 
-// Checks `token` at time `now` or throws token_error. `key` is used as the
+// Checks `token` at time `now` or throws token_error (or std::bad_alloc). `key` is used as the
 // HMAC key bytes exactly as configured. Only the header's "alg" is read, and
 // it must be exactly "HS256"; "exp", "iat" and "nbf" are optional numbers
 // (negative ones included) checked with no leeway.
