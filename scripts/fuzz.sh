@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
   echo "fuzz: $target for ${seconds}s"
   if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$build/crashes/$target-" "$corpus" "$root/fuzz/corpus/$target" \
-      2>&1 | tee "$build/$target.log" | grep -E '^(#[0-9]+ +DONE|stat::|==[0-9]+==ERROR|SUMMARY)'; then
+      2>&1 | tee "$build/$target.log" | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==[0-9]+==ERROR|SUMMARY)'; then
     :
   fi
   if grep -qE '==[0-9]+==ERROR|runtime error|deadly signal' "$build/$target.log"; then
