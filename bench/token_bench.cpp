@@ -1,8 +1,11 @@
 // Token verification runs on every request and every WebSocket
-// registration, afresh each time (no cache), so its cost is a floor under
-// the latency of every authenticated route.
+// registration, so its cost is a floor under the latency of every
+// authenticated route. verify_token is the full check (a token seen for the
+// first time); token_verifier is what the HTTP middleware uses, where a
+// client's repeated token costs a lookup.
 
 #include "http/sign_token.h"
+#include "http/token_verifier.h"
 #include "http/verify_token.h"
 
 #include <benchmark/benchmark.h>
@@ -43,5 +46,16 @@ void verify_token_bad_signature(benchmark::State& state) {
   }
 }
 BENCHMARK(verify_token_bad_signature);
+
+// The same token again and again through one verifier, from one thread and
+// from two at once (the server's I/O threads share the verifier).
+void token_verifier_repeated_token(benchmark::State& state) {
+  static const api::token_verifier verifier(issuer, key);
+  const std::string token = api::sign_token(10001 + state.thread_index(), issuer, key, std::chrono::hours(1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(verifier.verify(token));
+  }
+}
+BENCHMARK(token_verifier_repeated_token)->Threads(1)->Threads(2);
 
 }  // namespace

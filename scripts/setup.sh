@@ -20,6 +20,8 @@ packages=(
   wrk curl
   ccache nginx
   chromium
+  clang-14 libclang-rt-14-dev
+  python3-jwt
 )
 # Node.js may come from elsewhere than Debian (with its own npm, which
 # Debian's npm package would clash with): ask only for what is not there.

@@ -56,10 +56,8 @@ int main() {
   web::server server{korvex::http_settings(*settings)};
   // The web layer's own threshold stays at info, debug mode or not.
   server.loglevel(web::log_level::info);
-  auto authentication = std::make_shared<api::http_context>();
-  authentication->token_issuer = settings->token_issuer;
-  authentication->token_key = settings->token_key;
-  server.use_middleware(std::move(authentication));
+  server.use_middleware(
+      std::make_shared<api::http_context>(settings->token_issuer, settings->token_key));
   if (!korvex::secure_and_announce(server, *settings)) {
     return 1;
   }

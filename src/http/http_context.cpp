@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "http/verify_token.h"
 
 namespace api {
 namespace {
@@ -22,6 +21,9 @@ void refuse(web::response& res) {
 
 }  // namespace
 
+http_context::http_context(std::string token_issuer, std::string token_key)
+    : tokens_(std::move(token_issuer), std::move(token_key)) {}
+
 void http_context::before_handle(web::request& req, web::response& res, context& ctx) {
   const std::string authorization = req.header("Authorization");
   if (authorization.empty()) {
@@ -33,7 +35,7 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   const std::string_view token =
       std::string_view(authorization).substr(std::min(scheme_length, authorization.size()));
   try {
-    ctx.login = verify_token(token, token_issuer, token_key);
+    ctx.login = tokens_.verify(token);
   } catch (const std::exception& e) {
     spdlog::error("error while parsing token: {}", e.what());
     refuse(res);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "http/rate_limits.h"
-
+#include "http/token_verifier.h"
 #include "web/middleware.h"
 
 namespace api {
@@ -20,14 +20,17 @@ struct auth_context {
 
 class http_context : public web::context_middleware<auth_context> {
  public:
-  // Set by start-up before the server runs; only read afterwards.
-  std::string token_issuer;
-  std::string token_key;
+  // The configured issuer and key (used as the HMAC key bytes as they are).
+  http_context(std::string token_issuer, std::string token_key);
   // The token's login pays a read (GET, HEAD) or a trade (any other method)
-  // before its request is routed; none when null.
+  // before its request is routed; none when null. Set by start-up before the
+  // server runs.
   std::shared_ptr<login_limits> limits;
 
   void before_handle(web::request& req, web::response& res, context& ctx) override;
+
+ private:
+  const token_verifier tokens_;
 };
 
 // The login that http_context stored for this request.

@@ -4,11 +4,14 @@
 
 #include "http/json_response.h"
 #include "json/messages.h"
+#include "web/log_guard.h"
 
 namespace api {
 
 void answer_gateway_error(const web::request& req, web::response& res, const korvex::exception& e) {
-  spdlog::error("req: {}, resp: {}", req.target(), e.what());
+  // The target and the message may carry what the client sent; both are cut
+  // short so that one request cannot write a huge line.
+  spdlog::error("req: {}, resp: {}", web::log_excerpt(req.target()), web::log_excerpt(e.what()));
   try {
     json(korvex::error_body(e)).write_to(res, 400);
   } catch (const std::exception& failure) {
@@ -18,7 +21,8 @@ void answer_gateway_error(const web::request& req, web::response& res, const kor
 }
 
 void answer_internal_error(web::response& res, const std::exception& e) {
-  spdlog::error("{}", e.what());
+  // A JSON parse error quotes the body it stopped in.
+  spdlog::error("{}", web::log_excerpt(e.what()));
   res.set_status(500);
   res.headers().erase(boost::beast::http::field::content_type);
   res.set_body({});

@@ -20,10 +20,7 @@ gateway::gateway()
   settings.bind_address = "127.0.0.1";
   settings.cors.origin = cors_origin;
   server_ = std::make_unique<web::server>(settings);
-  auto authentication = std::make_shared<api::http_context>();
-  authentication->token_issuer = token_issuer;
-  authentication->token_key = token_key;
-  server_->use_middleware(authentication);
+  server_->use_middleware(std::make_shared<api::http_context>(token_issuer, token_key));
   api::http_router_v1(server_.get(), manager_);
   runner_ = std::thread([this] { server_->run(); });
   if (!server_->wait_until_listening(std::chrono::seconds(30))) {

@@ -4,12 +4,14 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "http/json_response.h"
 #include "support/log_capture.h"
+#include "web/log_guard.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ TEST(route_guard, answers_each_kind_of_failure_by_the_error_rule) {
       {"derived gateway error", [] { throw korvex::not_found_exception("Not found"); }, 400,
        R"({"code":13,"error":"Not found"})", {"[error] req: /v1/orders/7?x=%20, resp: Not found"}},
       {"gateway error that cannot be written", [] { throw korvex::exception(3, "bad \xff"); }, 500,
-       "", {"[error] req: /v1/orders/7?x=%20, resp: bad \xff",
+       "", {"[error] req: /v1/orders/7?x=%20, resp: bad \\xff",
             "[error] [json.exception.type_error.316] invalid UTF-8 byte at index 4: 0xFF"}},
       {"standard exception", [] { throw std::runtime_error("broken {0}"); }, 500, "",
        {"[error] broken {0}"}},
@@ -65,6 +67,26 @@ TEST(route_guard, answers_each_kind_of_failure_by_the_error_rule) {
     EXPECT_EQ(res.body(), c.body);
     EXPECT_EQ(res.has_header("Content-Type"), c.status == 400);
     EXPECT_EQ(log.lines(), c.log);
+  }
+}
+
+// A client chooses the target and much of what an error says about it; one
+// request must not be able to write a line of any length.
+TEST(route_guard, log_lines_carry_client_text_cut_short) {
+  const std::string long_query(10000, 'a');
+  web::request req(web::method::get, "/v1/ticks/snapshot?" + long_query, {}, "");
+  const std::vector<std::pair<std::function<void()>, std::string>> failures = {
+      {[&] { throw korvex::exception(3, "no symbol " + long_query); },
+       "[error] req: " + web::log_excerpt(req.target()) + ", resp: " +
+           web::log_excerpt("no symbol " + long_query)},
+      {[&] { throw std::runtime_error(long_query); }, "[error] " + web::log_excerpt(long_query)},
+  };
+  for (const auto& [failure, line] : failures) {
+    web::response res;
+    korvex::test::log_capture log;
+    api::guarded(req, res, failure);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+    EXPECT_LT(line.size(), 1000u);
   }
 }
 
