@@ -56,8 +56,10 @@ int main() {
   web::server server{korvex::http_settings(*settings)};
   // The web layer's own threshold stays at info, debug mode or not.
   server.loglevel(web::log_level::info);
-  server.use_middleware(
-      std::make_shared<api::http_context>(settings->token_issuer, settings->token_key));
+  const auto limits = korvex::login_limits(*settings);
+  auto authentication = std::make_shared<api::http_context>(settings->token_issuer, settings->token_key);
+  authentication->limits = limits;
+  server.use_middleware(std::move(authentication));
   if (!korvex::secure_and_announce(server, *settings)) {
     return 1;
   }
@@ -68,7 +70,7 @@ int main() {
   // server has stopped and before anything they use goes away.
   const api::websocket_server_v1 streaming(&server, manager, settings->mt5_entity_trottling_time,
                                            settings->mt5_tick_trottling_time, settings->token_issuer,
-                                           settings->token_key);
+                                           settings->token_key, limits);
 
   return korvex::serve(server) ? 0 : 1;
 }

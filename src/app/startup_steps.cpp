@@ -37,7 +37,17 @@ web::server_settings http_settings(const config& settings) {
   http.cors.origin = settings.http_cors_origin;
   // A cap of 0 would never serve anyone.
   http.max_connections = std::max(1U, settings.http_max_connections);
+  http.per_address = {static_cast<double>(settings.rate_address_per_sec), static_cast<double>(settings.rate_address_burst)};
+  http.rate_limited_body = api::rate_limited_body;
   return http;
+}
+
+std::shared_ptr<api::login_limits> login_limits(const config& settings) {
+  const auto limit = [](std::uint32_t per_second, std::uint32_t burst) {
+    return web::rate_limit{static_cast<double>(per_second), static_cast<double>(burst)};
+  };
+  return std::make_shared<api::login_limits>(limit(settings.rate_trades_per_sec, settings.rate_trades_burst),
+                                             limit(settings.rate_reads_per_sec, settings.rate_reads_burst));
 }
 
 void raise_descriptor_limit(const config& settings) {

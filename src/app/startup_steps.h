@@ -4,7 +4,10 @@
 
 #include <optional>
 
+#include <memory>
+
 #include "app/config.h"
+#include "http/rate_limits.h"
 #include "web/server.h"
 
 namespace korvex {
@@ -13,9 +16,12 @@ namespace korvex {
 // they cannot be loaded; the reason has been logged then.
 std::optional<config> load_settings();
 
-// The web server's settings: address, port, thread count, name, CORS and
-// the connection cap.
+// The web server's settings: address, port, thread count, name, CORS, the
+// connection cap and the limit per client address.
 web::server_settings http_settings(const config& settings);
+
+// The per-login limits of trades and reads.
+std::shared_ptr<api::login_limits> login_limits(const config& settings);
 
 // Raises the process's descriptor limit as far as it goes, and says so when
 // it stays below the connection cap (accepting then pauses whenever
