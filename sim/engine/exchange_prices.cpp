@@ -57,15 +57,50 @@ std::optional<quote> exchange::price(const std::string& symbol, const std::strin
 
 std::vector<const position_record*> exchange::positions_of(std::uint64_t login) const {
   std::vector<const position_record*> result;
-  for (const auto& [ticket, position] : state_.positions)
-    if (position.login == login) result.push_back(&position);
+  for (ticket_t ticket : books_.account(login).positions) result.push_back(&state_.positions.at(ticket));
   return result;
+}
+
+std::vector<position_record> exchange::open_positions(std::uint64_t login) const {
+  std::vector<position_record> result;
+  for (ticket_t ticket : books_.account(login).positions) result.push_back(state_.positions.at(ticket));
+  return result;
+}
+
+std::vector<order_record> exchange::pending_orders(std::uint64_t login) const {
+  std::vector<order_record> result;
+  for (ticket_t ticket : books_.account(login).orders) result.push_back(state_.orders.at(ticket));
+  return result;
+}
+
+std::uint32_t exchange::digits_of(std::uint64_t login) const {
+  const user_record* user = user_of(login);
+  return user ? group_of(*user).currency_digits : group_config{}.currency_digits;
+}
+
+double exchange::margin_of(const position_record& position) const {
+  const user_record* user = user_of(position.login);
+  const symbol_config* symbol = config_.find_symbol(position.symbol);
+  if (!user || !symbol) return 0.0;
+  return position_margin(config_, *symbol, group_of(*user).currency, position.volume, position.price_open,
+                         user->leverage);
+}
+
+void exchange::book(const position_record& position) {
+  books_.count(position, margin_of(position), digits_of(position.login), 1);
+}
+
+void exchange::unbook(const position_record& position) {
+  books_.count(position, margin_of(position), digits_of(position.login), -1);
 }
 
 std::optional<account_state> exchange::account(std::uint64_t login) const {
   const user_record* user = user_of(login);
   if (!user) return std::nullopt;
-  return account_state_of(config_, *user, positions_of(login));
+  const account_totals& totals = books_.account(login);
+  const std::uint32_t digits = group_of(*user).currency_digits;
+  return account_state_of(*user, digits, totals.margin, money_of_units(totals.profit_units, digits),
+                          money_of_units(totals.storage_units, digits));
 }
 
 void exchange::refresh_position(position_record& position) {
@@ -84,9 +119,11 @@ void exchange::refresh_position(position_record& position) {
 void exchange::on_tick(const tick_record& tick) {
   state_.last_ticks[tick.symbol] = tick;
   std::set<std::uint64_t> logins;
-  for (auto& [ticket, position] : state_.positions) {
-    if (position.symbol != tick.symbol) continue;
+  for (ticket_t ticket : books_.positions_of_symbol(tick.symbol)) {
+    position_record& position = state_.positions.at(ticket);
+    unbook(position);
     refresh_position(position);
+    book(position);
     logins.insert(position.login);
   }
   trigger_orders(tick.symbol, tick.time_msc);
@@ -96,8 +133,8 @@ void exchange::on_tick(const tick_record& tick) {
 
 void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
   std::vector<ticket_t> due;
-  for (const auto& [ticket, order] : state_.orders) {
-    if (order.symbol != symbol) continue;
+  for (ticket_t ticket : books_.orders_of_symbol(symbol)) {
+    const order_record& order = state_.orders.at(ticket);
     const user_record* user = user_of(order.login);
     const auto market = user ? price(symbol, user->group) : std::nullopt;
     if (market && triggered(order, *market)) due.push_back(ticket);
@@ -113,6 +150,7 @@ void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
       cancel_order(ticket, MT_ORDER_STATE_REJECTED, now);
       continue;
     }
+    books_.remove_order(order);
     state_.orders.erase(ticket);
     open_position(order, *config, fill_price, now);
   }
@@ -125,8 +163,8 @@ void exchange::trigger_stops(const std::string& symbol, std::int64_t now) {
     std::string comment;
   };
   std::vector<due_close> due;
-  for (const auto& [ticket, position] : state_.positions) {
-    if (position.symbol != symbol) continue;
+  for (ticket_t ticket : books_.positions_of_symbol(symbol)) {
+    const position_record& position = state_.positions.at(ticket);
     const user_record* user = user_of(position.login);
     const auto market = user ? price(symbol, user->group) : std::nullopt;
     if (!market) continue;

@@ -32,14 +32,6 @@ std::optional<Record> find_in(const std::map<ticket_t, Record>& records, Key tic
   return it->second;
 }
 
-template <typename Record>
-std::vector<Record> of_login(const std::map<ticket_t, Record>& records, std::uint64_t login) {
-  std::vector<Record> result;
-  for (const auto& [ticket, record] : records)
-    if (record.login == login) result.push_back(record);
-  return result;
-}
-
 }  // namespace
 
 server::server(const std::filesystem::path& data_folder, notifications::receiver receiver)
@@ -149,7 +141,7 @@ std::optional<symbol_config> server::symbol_for_group(const std::string& symbol,
 
 std::vector<order_record> server::orders_of(std::uint64_t login) const {
   std::lock_guard lock(mutex_);
-  return of_login(state_.orders, login);
+  return exchange_.pending_orders(login);
 }
 
 std::optional<order_record> server::order(ticket_t ticket) const {
@@ -159,7 +151,7 @@ std::optional<order_record> server::order(ticket_t ticket) const {
 
 std::vector<position_record> server::positions_of(std::uint64_t login) const {
   std::lock_guard lock(mutex_);
-  return of_login(state_.positions, login);
+  return exchange_.open_positions(login);
 }
 
 std::optional<position_record> server::position(ticket_t ticket) const {
