@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -152,13 +153,13 @@ void run_client(IMTManagerAPI& api, answers& sink, std::uint64_t login, unsigned
 }
 
 std::string world_json(const options& settings) {
-  std::string accounts;
-  for (int i = 0; i < settings.accounts; ++i) {
-    if (i) accounts += ", ";
-    accounts += "\"" + std::to_string(10001 + i) + "\": {\"balance\": 1000000000}";
-  }
-  return "{\"execution_delay_ms\": " + std::to_string(settings.delay_ms) +
-         ", \"journal_sync\": " + (settings.journal_sync ? "true" : "false") + ", \"accounts\": {" + accounts + "}}";
+  std::ostringstream json;
+  json << "{\"execution_delay_ms\": " << settings.delay_ms
+       << ", \"journal_sync\": " << (settings.journal_sync ? "true" : "false") << ", \"accounts\": {";
+  for (int i = 0; i < settings.accounts; ++i)
+    json << (i ? ", " : "") << "\"" << 10001 + i << "\": {\"balance\": 1000000000}";
+  json << "}}";
+  return json.str();
 }
 
 double percentile(std::vector<double> values, double share) {

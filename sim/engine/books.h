@@ -8,6 +8,7 @@
 #include "engine/records.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -32,22 +33,32 @@ class books {
   // and +1, with its margin in the account currency and that currency's
   // digits. Counting never touches the indexes, so it is safe while walking
   // them.
-  void add_position(const position_record& position);
+  // position is the one kept in the state: the symbol's index points at it.
+  void add_position(position_record& position);
   void remove_position(const position_record& position);
   void count(const position_record& position, double margin, std::uint32_t digits, int sign);
+  // A price change moved one of the account's positions' profit.
+  void add_profit(std::uint64_t login, std::int64_t units) { accounts_[login].profit_units += units; }
+  // The position's stop loss or take profit changed.
+  void update_stops(const position_record& position);
   void add_order(const order_record& order);
   void remove_order(const order_record& order);
 
   // Never null: an account without open positions has empty totals.
   const account_totals& account(std::uint64_t login) const;
-  // Open positions and pending orders of a symbol, by ticket.
-  const std::set<ticket_t>& positions_of_symbol(const std::string& symbol) const;
+  // Open positions of a symbol by ticket, pointing into the state, so a tick
+  // reaches them without a look-up each; its pending orders by ticket.
+  using position_index = std::map<ticket_t, position_record*>;
+  const position_index& positions_of_symbol(const std::string& symbol) const;
   const std::set<ticket_t>& orders_of_symbol(const std::string& symbol) const;
+  // Open positions of a symbol with a stop loss or take profit.
+  const std::set<ticket_t>& stops_of_symbol(const std::string& symbol) const;
 
  private:
   std::unordered_map<std::uint64_t, account_totals> accounts_;
-  std::unordered_map<std::string, std::set<ticket_t>> symbol_positions_;
+  std::unordered_map<std::string, position_index> symbol_positions_;
   std::unordered_map<std::string, std::set<ticket_t>> symbol_orders_;
+  std::unordered_map<std::string, std::set<ticket_t>> symbol_stops_;
 };
 
 // Money in units of the last digit of a currency with that many digits.

@@ -103,6 +103,8 @@ class exchange {
 
   // Price driven work.
   void refresh_position(position_record& position);
+  void set_current_price(position_record& position, const symbol_config& symbol, const group_config& group,
+                         const quote& market) const;
   void trigger_orders(const std::string& symbol, std::int64_t now);
   void trigger_stops(const std::string& symbol, std::int64_t now);
   void watch_margin(std::uint64_t login, std::int64_t now);

@@ -79,9 +79,9 @@ exchange::fill exchange::open_position(order_record order, const symbol_config& 
   position.price_tp = order.price_tp;
   position.volume = order.volume_initial;
   refresh_position(position);
-  state_.positions[position.ticket] = position;
-  books_.add_position(position);
-  book(position);
+  position_record& stored = state_.positions[position.ticket] = position;
+  books_.add_position(stored);
+  book(stored);
   emit(event_kind::position_add, position);
   return {order.ticket, deal.ticket, price, deal.volume};
 }

@@ -109,26 +109,46 @@ void exchange::refresh_position(position_record& position) {
   if (!user || !symbol) return;
   const auto market = price(position.symbol, user->group);
   if (!market) return;
-  position.price_current = position.action == MT_POSITION_BUY ? market->bid : market->ask;
-  const group_config& group = group_of(*user);
-  position.profit = round_money(position_profit(config_, *symbol, group.currency, position.action, position.volume,
+  set_current_price(position, *symbol, group_of(*user), *market);
+}
+
+void exchange::set_current_price(position_record& position, const symbol_config& symbol, const group_config& group,
+                                 const quote& market) const {
+  position.price_current = position.action == MT_POSITION_BUY ? market.bid : market.ask;
+  position.profit = round_money(position_profit(config_, symbol, group.currency, position.action, position.volume,
                                                 position.price_open, position.price_current),
                                 group.currency_digits);
 }
 
 void exchange::on_tick(const tick_record& tick) {
   state_.last_ticks[tick.symbol] = tick;
-  std::set<std::uint64_t> logins;
-  for (ticket_t ticket : books_.positions_of_symbol(tick.symbol)) {
-    position_record& position = state_.positions.at(ticket);
-    unbook(position);
-    refresh_position(position);
-    book(position);
-    logins.insert(position.login);
+  // The accounts holding the symbol, each with its group's view of the
+  // price looked up once per tick rather than once per position.
+  struct holder {
+    const group_config* group = nullptr;
+    std::optional<quote> market;
+  };
+  std::map<std::uint64_t, holder> holders;
+  const symbol_config* symbol = config_.find_symbol(tick.symbol);
+  for (const auto& [ticket, stored] : books_.positions_of_symbol(tick.symbol)) {
+    position_record& position = *stored;
+    auto [it, first] = holders.try_emplace(position.login);
+    holder& account = it->second;
+    if (first) {
+      if (const user_record* user = user_of(position.login)) {
+        account.group = &group_of(*user);
+        account.market = price(tick.symbol, user->group);
+      }
+    }
+    if (!symbol || !account.market) continue;
+    const std::uint32_t digits = account.group->currency_digits;
+    const std::int64_t before = money_units(position.profit, digits);
+    set_current_price(position, *symbol, *account.group, *account.market);
+    books_.add_profit(position.login, money_units(position.profit, digits) - before);
   }
   trigger_orders(tick.symbol, tick.time_msc);
   trigger_stops(tick.symbol, tick.time_msc);
-  for (std::uint64_t login : logins) watch_margin(login, tick.time_msc);
+  for (const auto& [login, account] : holders) watch_margin(login, tick.time_msc);
 }
 
 void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
@@ -163,7 +183,7 @@ void exchange::trigger_stops(const std::string& symbol, std::int64_t now) {
     std::string comment;
   };
   std::vector<due_close> due;
-  for (ticket_t ticket : books_.positions_of_symbol(symbol)) {
+  for (ticket_t ticket : books_.stops_of_symbol(symbol)) {
     const position_record& position = state_.positions.at(ticket);
     const user_record* user = user_of(position.login);
     const auto market = user ? price(symbol, user->group) : std::nullopt;

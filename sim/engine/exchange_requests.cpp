@@ -47,7 +47,7 @@ order_record make_order(ticket_t ticket, const trade_request& request, const sym
 
 exchange::exchange(const world& config, trading_state& state, event_output output)
     : config_(config), state_(state), output_(std::move(output)) {
-  for (const auto& [ticket, position] : state_.positions) {
+  for (auto& [ticket, position] : state_.positions) {
     books_.add_position(position);
     book(position);
   }
@@ -176,6 +176,7 @@ MTAPIRES exchange::modify_position(trade_request& request, std::int64_t now) {
   position->price_sl = round_price(request.price_sl, symbol->digits);
   position->price_tp = round_price(request.price_tp, symbol->digits);
   position->time_update_msc = now;
+  books_.update_stops(*position);
   emit(event_kind::position_update, *position);
   request.result_order = position->ticket;
   return MT_RET_REQUEST_DONE;
