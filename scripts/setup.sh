@@ -15,6 +15,7 @@ packages=(
   libcpp-jwt-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev
   libssl-dev openssl
+  zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev
   wrk curl

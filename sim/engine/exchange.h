@@ -5,6 +5,7 @@
 // lock, and every change is reported through the event output in the order
 // it happened.
 
+#include "engine/books.h"
 #include "engine/events.h"
 #include "engine/trading_state.h"
 #include "engine/world.h"
@@ -44,6 +45,9 @@ class exchange {
                              std::int64_t now);
 
   std::optional<account_state> account(std::uint64_t login) const;
+  // The account's open positions and pending orders, by ticket.
+  std::vector<position_record> open_positions(std::uint64_t login) const;
+  std::vector<order_record> pending_orders(std::uint64_t login) const;
   std::optional<quote> price(const std::string& symbol, const std::string& group) const;
   std::vector<order_record> history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
                                            std::uint32_t offset, std::uint32_t total) const;
@@ -90,8 +94,17 @@ class exchange {
   void emit_order_lifecycle(order_record& order, double price, std::int64_t now);
   void book_deal(deal_record deal);
 
+  // Every change to an open position goes between unbook and book, so the
+  // account's running totals follow it.
+  void book(const position_record& position);
+  void unbook(const position_record& position);
+  double margin_of(const position_record& position) const;
+  std::uint32_t digits_of(std::uint64_t login) const;
+
   // Price driven work.
   void refresh_position(position_record& position);
+  void set_current_price(position_record& position, const symbol_config& symbol, const group_config& group,
+                         const quote& market) const;
   void trigger_orders(const std::string& symbol, std::int64_t now);
   void trigger_stops(const std::string& symbol, std::int64_t now);
   void watch_margin(std::uint64_t login, std::int64_t now);
@@ -102,6 +115,7 @@ class exchange {
   const world& config_;
   trading_state& state_;
   event_output output_;
+  books books_;
 };
 
 }  // namespace sim

@@ -23,11 +23,13 @@ void exchange::rollover(std::int64_t now, bool force) {
     const double points = (buy ? symbol->swap_long : symbol->swap_short) * symbol->swap_rates[weekday];
     if (points == 0.0) continue;
     const group_config& group = group_of(*user);
+    unbook(position);
     // A swap in points is worth what a buy earns when the price rises by that much.
     const double amount = position_profit(config_, *symbol, group.currency, MT_POSITION_BUY, position.volume, 0.0,
                                           points * symbol->point);
     position.storage = round_money(position.storage + amount, group.currency_digits);
     position.time_update_msc = now;
+    book(position);
     emit(event_kind::position_update, position);
     logins.insert(position.login);
   }

@@ -79,7 +79,9 @@ exchange::fill exchange::open_position(order_record order, const symbol_config& 
   position.price_tp = order.price_tp;
   position.volume = order.volume_initial;
   refresh_position(position);
-  state_.positions[position.ticket] = position;
+  position_record& stored = state_.positions[position.ticket] = position;
+  books_.add_position(stored);
+  book(stored);
   emit(event_kind::position_add, position);
   return {order.ticket, deal.ticket, price, deal.volume};
 }
@@ -90,6 +92,7 @@ exchange::fill exchange::close_position(position_record& position, std::uint64_t
   const group_config& group = group_of(*user);
   const symbol_config* symbol = config_.find_symbol(position.symbol);
   const bool closing_buy = position.action == MT_POSITION_SELL;
+  unbook(position);
 
   order_record order;
   order.ticket = state_.next_order++;
@@ -123,10 +126,12 @@ exchange::fill exchange::close_position(position_record& position, std::uint64_t
   position.time_update_msc = now;
   if (position.volume == 0) {
     const position_record closed = position;
+    books_.remove_position(closed);
     state_.positions.erase(closed.ticket);  // position is gone from here on
     emit(event_kind::position_delete, closed);
   } else {
     refresh_position(position);
+    book(position);
     emit(event_kind::position_update, position);
   }
   return {order.ticket, deal.ticket, price, volume};
@@ -136,6 +141,7 @@ void exchange::cancel_order(ticket_t ticket, std::uint32_t state, std::int64_t n
   auto it = state_.orders.find(ticket);
   if (it == state_.orders.end()) return;
   order_record order = it->second;
+  books_.remove_order(order);
   state_.orders.erase(it);
   order.state = state;
   order.time_done_msc = now;

@@ -57,15 +57,50 @@ std::optional<quote> exchange::price(const std::string& symbol, const std::strin
 
 std::vector<const position_record*> exchange::positions_of(std::uint64_t login) const {
   std::vector<const position_record*> result;
-  for (const auto& [ticket, position] : state_.positions)
-    if (position.login == login) result.push_back(&position);
+  for (ticket_t ticket : books_.account(login).positions) result.push_back(&state_.positions.at(ticket));
   return result;
+}
+
+std::vector<position_record> exchange::open_positions(std::uint64_t login) const {
+  std::vector<position_record> result;
+  for (ticket_t ticket : books_.account(login).positions) result.push_back(state_.positions.at(ticket));
+  return result;
+}
+
+std::vector<order_record> exchange::pending_orders(std::uint64_t login) const {
+  std::vector<order_record> result;
+  for (ticket_t ticket : books_.account(login).orders) result.push_back(state_.orders.at(ticket));
+  return result;
+}
+
+std::uint32_t exchange::digits_of(std::uint64_t login) const {
+  const user_record* user = user_of(login);
+  return user ? group_of(*user).currency_digits : group_config{}.currency_digits;
+}
+
+double exchange::margin_of(const position_record& position) const {
+  const user_record* user = user_of(position.login);
+  const symbol_config* symbol = config_.find_symbol(position.symbol);
+  if (!user || !symbol) return 0.0;
+  return position_margin(config_, *symbol, group_of(*user).currency, position.volume, position.price_open,
+                         user->leverage);
+}
+
+void exchange::book(const position_record& position) {
+  books_.count(position, margin_of(position), digits_of(position.login), 1);
+}
+
+void exchange::unbook(const position_record& position) {
+  books_.count(position, margin_of(position), digits_of(position.login), -1);
 }
 
 std::optional<account_state> exchange::account(std::uint64_t login) const {
   const user_record* user = user_of(login);
   if (!user) return std::nullopt;
-  return account_state_of(config_, *user, positions_of(login));
+  const account_totals& totals = books_.account(login);
+  const std::uint32_t digits = group_of(*user).currency_digits;
+  return account_state_of(*user, digits, totals.margin, money_of_units(totals.profit_units, digits),
+                          money_of_units(totals.storage_units, digits));
 }
 
 void exchange::refresh_position(position_record& position) {
@@ -74,30 +109,52 @@ void exchange::refresh_position(position_record& position) {
   if (!user || !symbol) return;
   const auto market = price(position.symbol, user->group);
   if (!market) return;
-  position.price_current = position.action == MT_POSITION_BUY ? market->bid : market->ask;
-  const group_config& group = group_of(*user);
-  position.profit = round_money(position_profit(config_, *symbol, group.currency, position.action, position.volume,
+  set_current_price(position, *symbol, group_of(*user), *market);
+}
+
+void exchange::set_current_price(position_record& position, const symbol_config& symbol, const group_config& group,
+                                 const quote& market) const {
+  position.price_current = position.action == MT_POSITION_BUY ? market.bid : market.ask;
+  position.profit = round_money(position_profit(config_, symbol, group.currency, position.action, position.volume,
                                                 position.price_open, position.price_current),
                                 group.currency_digits);
 }
 
 void exchange::on_tick(const tick_record& tick) {
   state_.last_ticks[tick.symbol] = tick;
-  std::set<std::uint64_t> logins;
-  for (auto& [ticket, position] : state_.positions) {
-    if (position.symbol != tick.symbol) continue;
-    refresh_position(position);
-    logins.insert(position.login);
+  // The accounts holding the symbol, each with its group's view of the
+  // price looked up once per tick rather than once per position.
+  struct holder {
+    const group_config* group = nullptr;
+    std::optional<quote> market;
+  };
+  std::map<std::uint64_t, holder> holders;
+  const symbol_config* symbol = config_.find_symbol(tick.symbol);
+  for (const auto& [ticket, stored] : books_.positions_of_symbol(tick.symbol)) {
+    position_record& position = *stored;
+    auto [it, first] = holders.try_emplace(position.login);
+    holder& account = it->second;
+    if (first) {
+      if (const user_record* user = user_of(position.login)) {
+        account.group = &group_of(*user);
+        account.market = price(tick.symbol, user->group);
+      }
+    }
+    if (!symbol || !account.market) continue;
+    const std::uint32_t digits = account.group->currency_digits;
+    const std::int64_t before = money_units(position.profit, digits);
+    set_current_price(position, *symbol, *account.group, *account.market);
+    books_.add_profit(position.login, money_units(position.profit, digits) - before);
   }
   trigger_orders(tick.symbol, tick.time_msc);
   trigger_stops(tick.symbol, tick.time_msc);
-  for (std::uint64_t login : logins) watch_margin(login, tick.time_msc);
+  for (const auto& [login, account] : holders) watch_margin(login, tick.time_msc);
 }
 
 void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
   std::vector<ticket_t> due;
-  for (const auto& [ticket, order] : state_.orders) {
-    if (order.symbol != symbol) continue;
+  for (ticket_t ticket : books_.orders_of_symbol(symbol)) {
+    const order_record& order = state_.orders.at(ticket);
     const user_record* user = user_of(order.login);
     const auto market = user ? price(symbol, user->group) : std::nullopt;
     if (market && triggered(order, *market)) due.push_back(ticket);
@@ -113,6 +170,7 @@ void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
       cancel_order(ticket, MT_ORDER_STATE_REJECTED, now);
       continue;
     }
+    books_.remove_order(order);
     state_.orders.erase(ticket);
     open_position(order, *config, fill_price, now);
   }
@@ -125,8 +183,8 @@ void exchange::trigger_stops(const std::string& symbol, std::int64_t now) {
     std::string comment;
   };
   std::vector<due_close> due;
-  for (const auto& [ticket, position] : state_.positions) {
-    if (position.symbol != symbol) continue;
+  for (ticket_t ticket : books_.stops_of_symbol(symbol)) {
+    const position_record& position = state_.positions.at(ticket);
     const user_record* user = user_of(position.login);
     const auto market = user ? price(symbol, user->group) : std::nullopt;
     if (!market) continue;

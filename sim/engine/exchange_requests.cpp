@@ -46,7 +46,13 @@ order_record make_order(ticket_t ticket, const trade_request& request, const sym
 }  // namespace
 
 exchange::exchange(const world& config, trading_state& state, event_output output)
-    : config_(config), state_(state), output_(std::move(output)) {}
+    : config_(config), state_(state), output_(std::move(output)) {
+  for (auto& [ticket, position] : state_.positions) {
+    books_.add_position(position);
+    book(position);
+  }
+  for (const auto& [ticket, order] : state_.orders) books_.add_order(order);
+}
 
 void exchange::execute(trade_request& request, std::int64_t now) {
   MTAPIRES code = MT_RET_REQUEST_INVALID;
@@ -147,6 +153,7 @@ MTAPIRES exchange::place_pending(trade_request& request, std::int64_t now) {
   order.price_order = order_price;
   order.price_current = buy ? market->ask : market->bid;
   state_.orders[order.ticket] = order;
+  books_.add_order(order);
   emit(event_kind::order_add, order);
   request.result_order = order.ticket;
   request.result_price = order_price;
@@ -169,6 +176,7 @@ MTAPIRES exchange::modify_position(trade_request& request, std::int64_t now) {
   position->price_sl = round_price(request.price_sl, symbol->digits);
   position->price_tp = round_price(request.price_tp, symbol->digits);
   position->time_update_msc = now;
+  books_.update_stops(*position);
   emit(event_kind::position_update, *position);
   request.result_order = position->ticket;
   return MT_RET_REQUEST_DONE;

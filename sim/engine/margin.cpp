@@ -64,25 +64,15 @@ double round_money(double amount, std::uint32_t digits) {
   return std::round(amount * scale) / scale;
 }
 
-account_state account_state_of(const world& config, const user_record& user,
-                               const std::vector<const position_record*>& positions) {
+account_state account_state_of(const user_record& user, std::uint32_t digits, double margin, double profit,
+                               double storage) {
   account_state state;
   state.login = user.login;
   state.balance = user.balance;
   state.credit = user.credit;
-  const group_config* group = config.find_group(user.group);
-  const std::string currency = group ? group->currency : "USD";
-  const std::uint32_t digits = group ? group->currency_digits : 2;
-  for (const position_record* position : positions) {
-    state.profit += position->profit;
-    state.storage += position->storage;
-    if (const symbol_config* symbol = config.find_symbol(position->symbol))
-      state.margin += position_margin(config, *symbol, currency, position->volume,
-                                      position->price_open, user.leverage);
-  }
-  state.profit = round_money(state.profit, digits);
-  state.storage = round_money(state.storage, digits);
-  state.margin = round_money(state.margin, digits);
+  state.profit = round_money(profit, digits);
+  state.storage = round_money(storage, digits);
+  state.margin = round_money(margin, digits);
   state.equity = round_money(state.balance + state.credit + state.profit + state.storage, digits);
   state.margin_free = round_money(state.equity - state.margin, digits);
   state.margin_level = state.margin > 0 ? state.equity / state.margin * 100.0 : 0.0;

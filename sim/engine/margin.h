@@ -24,10 +24,11 @@ double position_margin(const world& config, const symbol_config& symbol, const s
 double position_profit(const world& config, const symbol_config& symbol, const std::string& currency,
                        std::uint32_t position_action, std::uint64_t volume, double open, double close);
 
-// The account's state from its balance and its positions, whose profit and
-// current price are up to date.
-account_state account_state_of(const world& config, const user_record& user,
-                               const std::vector<const position_record*>& positions);
+// The account's state from its balance and the sums over its positions of
+// margin, floating profit and swaps, in an account currency of that many
+// digits.
+account_state account_state_of(const user_record& user, std::uint32_t digits, double margin, double profit,
+                               double storage);
 
 // Rounds money to the account currency's digits.
 double round_money(double amount, std::uint32_t digits);

@@ -2,7 +2,8 @@
 
 namespace sim {
 
-notifications::notifications(receiver deliver) : deliver_(std::move(deliver)) {
+notifications::notifications(receiver deliver, gate wait_for)
+    : deliver_(std::move(deliver)), wait_for_(std::move(wait_for)) {
   thread_ = std::thread([this] { run(); });
   dispatcher_ = thread_.get_id();
 }
@@ -27,18 +28,18 @@ void notifications::close_with(event last) {
   {
     std::lock_guard lock(mutex_);
     if (!open_ || stopping_) return;
-    queue_.push_back(std::move(last));
+    queue_.push_back({std::move(last), 0});
     ++posted_;
     open_ = false;
   }
   changed_.notify_all();
 }
 
-void notifications::post(event item) {
+void notifications::post(event item, std::uint64_t journal_seq) {
   {
     std::lock_guard lock(mutex_);
     if (!open_ || stopping_) return;
-    queue_.push_back(std::move(item));
+    queue_.push_back({std::move(item), journal_seq});
     ++posted_;
   }
   changed_.notify_all();
@@ -58,11 +59,12 @@ void notifications::run() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    event item = std::move(queue_.front());
+    entry next = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
     try {
-      deliver_(item);
+      if (next.journal_seq != 0 && wait_for_) wait_for_(next.journal_seq);
+      deliver_(next.item);
     } catch (...) {
       // A receiver's failure must not stop the notifications of everyone else.
     }

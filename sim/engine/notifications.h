@@ -19,8 +19,11 @@ namespace sim {
 class notifications {
  public:
   using receiver = std::function<void(const event&)>;
+  // Waits until what an event reports may be told: its journal record is
+  // on disk.
+  using gate = std::function<void(std::uint64_t journal_seq)>;
 
-  explicit notifications(receiver deliver);
+  notifications(receiver deliver, gate wait_for);
   ~notifications();
   notifications(const notifications&) = delete;
   notifications& operator=(const notifications&) = delete;
@@ -30,7 +33,9 @@ class notifications {
   // Posts a last event and closes, in one step: nothing posted later is
   // delivered after it.
   void close_with(event last);
-  void post(event item);
+  // journal_seq: the record that must be on disk before the event is
+  // delivered; 0 for none.
+  void post(event item, std::uint64_t journal_seq = 0);
   // Stops the dispatcher after the event in delivery; later posts are dropped.
   void stop();
   // Waits until everything posted before the call has been delivered;
@@ -41,10 +46,16 @@ class notifications {
  private:
   void run();
 
+  struct entry {
+    event item;
+    std::uint64_t journal_seq = 0;
+  };
+
   receiver deliver_;
+  gate wait_for_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<event> queue_;
+  std::deque<entry> queue_;
   bool open_ = false;
   bool stopping_ = false;
   std::uint64_t posted_ = 0;     // events queued so far

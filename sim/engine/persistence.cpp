@@ -1,27 +1,16 @@
 #include "engine/persistence.h"
 
+#include "engine/record_json.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace sim {
-
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(user_record, login, group, name, leverage, balance, credit)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(order_record, ticket, login, symbol, digits, type, state, type_fill,
-                                                time_setup_msc, time_done_msc, position_id, price_order,
-                                                price_current, price_sl, price_tp, volume_initial, volume_current)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(position_record, ticket, login, symbol, digits, action, contract_size,
-                                                time_create_msc, time_update_msc, price_open, price_current, price_sl,
-                                                price_tp, profit, storage, volume)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(deal_record, ticket, login, order, position_id, symbol, digits, action,
-                                                entry, time_msc, price, price_sl, price_tp, profit, commission, fee,
-                                                storage, contract_size, volume, volume_closed, comment)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(margin_flags, margin_call, stop_out)
 
 namespace {
 
@@ -63,6 +52,7 @@ std::string serialize_state(const trading_state& state) {
       {"next_deal", state.next_deal},
       {"flags", flags},
       {"last_rollover_msc", state.last_rollover_msc},
+      {"journal_seq", state.journal_seq},
   };
   return document.dump();
 }
@@ -88,6 +78,7 @@ std::optional<trading_state> load_state(const std::filesystem::path& data_folder
     for (const auto& [login, item] : document.at("flags").items())
       state.flags[std::stoull(login)] = item.get<margin_flags>();
     state.last_rollover_msc = document.value("last_rollover_msc", std::int64_t{0});
+    state.journal_seq = document.value("journal_seq", std::uint64_t{0});
     return state;
   } catch (const std::exception& error) {
     throw std::runtime_error("invalid state " + file.string() + ": " + error.what());

@@ -32,12 +32,19 @@ std::optional<Record> find_in(const std::map<ticket_t, Record>& records, Key tic
   return it->second;
 }
 
-template <typename Record>
-std::vector<Record> of_login(const std::map<ticket_t, Record>& records, std::uint64_t login) {
-  std::vector<Record> result;
-  for (const auto& [ticket, record] : records)
-    if (record.login == login) result.push_back(record);
-  return result;
+// The saved state with the journal replayed over it. The replayed records
+// are then written into a new snapshot and their files removed, so a torn
+// tail is gone before the first new record is appended; a crash before the
+// removal only leaves records the snapshot already includes.
+trading_state recover_state(const std::filesystem::path& folder, const world& config) {
+  trading_state state = load_state(folder).value_or(trading_state{});
+  // Accounts of the world that the saved state does not know yet start fresh.
+  for (const user_record& user : config.accounts) state.users.try_emplace(user.login, user);
+  if (!journal_present(folder)) return state;
+  replay_journal(folder, state.journal_seq, [&](const change_set& set) { apply(set, state); });
+  write_state(folder, serialize_state(state));
+  remove_journal_through(folder, UINT64_MAX);
+  return state;
 }
 
 }  // namespace
@@ -45,16 +52,13 @@ std::vector<Record> of_login(const std::map<ticket_t, Record>& records, std::uin
 server::server(const std::filesystem::path& data_folder, notifications::receiver receiver)
     : folder_(data_folder),
       world_(load_world(data_folder)),
-      notifications_(std::move(receiver)),
-      state_(load_state(data_folder).value_or(trading_state{})),
-      exchange_(world_, state_,
-                [this](event item) {
-                  ++changes_;
-                  notifications_.post(std::move(item));
-                }),
+      notifications_(std::move(receiver), [this](std::uint64_t journal_seq) { journal_->wait_durable(journal_seq); }),
+      state_(recover_state(data_folder, world_)),
+      journaled_rollover_msc_(state_.last_rollover_msc),
+      saved_(state_),
+      journal_(std::make_unique<journal>(data_folder, state_.journal_seq, world_.journal_sync)),
+      exchange_(world_, state_, [this](event item) { operation_events_.push_back(std::move(item)); }),
       bars_(world_.symbols, now_msc() / 1000, world_.bar_history_days) {
-  // Accounts of the world that the saved state does not know yet start fresh.
-  for (const user_record& user : world_.accounts) state_.users.try_emplace(user.login, user);
   const std::int64_t start = now_msc() / 1000;
   feed_ = std::make_unique<price_feed>(
       world_.symbols, world_.seed, [start](const symbol_config& symbol) { return synthetic_price(symbol, start); },
@@ -86,6 +90,8 @@ server::~server() {
   }
   stop_housekeeping_.notify_all();
   housekeeper_.join();
+  // Everything journaled reaches the disk, then the last snapshot takes it in.
+  journal_->close();
   {
     std::unique_lock lock(mutex_);
     save_changes(lock);
@@ -149,7 +155,7 @@ std::optional<symbol_config> server::symbol_for_group(const std::string& symbol,
 
 std::vector<order_record> server::orders_of(std::uint64_t login) const {
   std::lock_guard lock(mutex_);
-  return of_login(state_.orders, login);
+  return exchange_.pending_orders(login);
 }
 
 std::optional<order_record> server::order(ticket_t ticket) const {
@@ -159,7 +165,7 @@ std::optional<order_record> server::order(ticket_t ticket) const {
 
 std::vector<position_record> server::positions_of(std::uint64_t login) const {
   std::lock_guard lock(mutex_);
-  return of_login(state_.positions, login);
+  return exchange_.open_positions(login);
 }
 
 std::optional<position_record> server::position(ticket_t ticket) const {
@@ -196,26 +202,43 @@ std::uint32_t server::send(const trade_request& request) { return desk_->submit(
 
 MTAPIRES server::balance_operation(std::uint64_t login, double amount, const std::string& comment) {
   std::lock_guard lock(mutex_);
-  return exchange_.balance_operation(login, amount, comment, now_msc());
+  const MTAPIRES code = exchange_.balance_operation(login, amount, comment, now_msc());
+  commit();
+  return code;
 }
 
 void server::force_rollover() {
   std::lock_guard lock(mutex_);
   exchange_.rollover(now_msc(), true);
+  commit();
 }
 
 void server::on_tick(const tick_record& tick) {
   std::lock_guard lock(mutex_);
   bars_.add_tick(tick);
-  notifications_.post({event_kind::tick, tick});
+  operation_events_.push_back({event_kind::tick, tick});
   exchange_.on_tick(tick);
+  commit();
 }
 
 void server::process(trade_request& request, std::optional<MTAPIRES> forced_code) {
   std::lock_guard lock(mutex_);
   if (forced_code) request.result_retcode = *forced_code;
   else exchange_.execute(request, now_msc());
-  notifications_.post({event_kind::request_done, request});
+  operation_events_.push_back({event_kind::request_done, request});
+  commit();
+}
+
+void server::commit() {
+  auto set = std::make_shared<change_set>(changes_of(operation_events_, state_));
+  std::uint64_t seq = 0;
+  if (!set->changes.empty() || !set->flags.empty() || set->last_rollover_msc != journaled_rollover_msc_) {
+    journaled_rollover_msc_ = set->last_rollover_msc;
+    seq = journal_->append(set);
+    unsaved_.push_back(std::move(set));
+  }
+  for (event& item : operation_events_) notifications_.post(std::move(item), seq);
+  operation_events_.clear();
 }
 
 void server::housekeeping() {
@@ -226,23 +249,31 @@ void server::housekeeping() {
     stop_housekeeping_.wait_for(lock, period);
     if (stopping_) break;
     exchange_.rollover(now_msc());
-    save_changes(lock);
+    commit();
+    if (now_msc() >= next_save_msc_) save_changes(lock);
   }
 }
 
 void server::save_changes(std::unique_lock<std::mutex>& lock) {
-  if (changes_ == saved_changes_) return;
-  const std::uint64_t changes = changes_;
-  const std::string text = serialize_state(state_);
-  // Only the housekeeper saves while the server runs, so writes never overlap.
+  if (unsaved_.empty()) return;
+  std::vector<std::shared_ptr<change_set>> sets;
+  sets.swap(unsaved_);
+  // Later records go to a new file, so the files up to here hold only what
+  // this snapshot takes in and can go once it is safely written.
+  journal_->rotate();
   lock.unlock();
+  const std::int64_t start = now_msc();
+  for (const auto& set : sets) apply(*set, saved_);
   try {
-    write_state(folder_, text);
+    write_state(folder_, serialize_state(saved_));
+    remove_journal_through(folder_, saved_.journal_seq);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "simulator: %s\n", error.what());
   }
+  // Snapshots take at most about a tenth of the time, however large the
+  // state grows; the journal keeps everything safe in between.
+  next_save_msc_ = now_msc() + 9 * (now_msc() - start);
   lock.lock();
-  saved_changes_ = std::max(saved_changes_, changes);
 }
 
 }  // namespace sim

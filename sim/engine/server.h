@@ -8,6 +8,7 @@
 #include "engine/dealing_desk.h"
 #include "engine/exchange.h"
 #include "engine/feed.h"
+#include "engine/journal.h"
 #include "engine/notifications.h"
 #include "engine/trading_state.h"
 #include "engine/world.h"
@@ -75,19 +76,28 @@ class server {
  private:
   void on_tick(const tick_record& tick);
   void process(trade_request& request, std::optional<MTAPIRES> forced_code);
+  // Ends an operation under mutex_: journals what its events changed and
+  // posts them, each to be reported once that record is on disk.
+  void commit();
   void housekeeping();
-  // Writes the state when it changed since the last save; called with
-  // mutex_ held through lock, which it releases while writing.
+  // Writes a new snapshot when the state changed since the last one;
+  // called with mutex_ held through lock, which it holds only to take the
+  // change sets since the last snapshot (no copy of the state).
   void save_changes(std::unique_lock<std::mutex>& lock);
 
   const std::filesystem::path folder_;
   const world world_;
   notifications notifications_;
   std::atomic<bool> connected_{false};
-  mutable std::mutex mutex_;  // guards the trading state, its change counts and the bars
+  mutable std::mutex mutex_;  // guards the trading state, the operation's events, the unsaved sets and the bars
   trading_state state_;
-  std::uint64_t changes_ = 0;        // trading changes so far
-  std::uint64_t saved_changes_ = 0;  // of them, saved
+  std::vector<event> operation_events_;  // of the operation in progress
+  std::vector<std::shared_ptr<change_set>> unsaved_;  // journaled since the last snapshot
+  std::int64_t journaled_rollover_msc_ = 0;
+  // The state as of the last snapshot; the housekeeper's alone.
+  trading_state saved_;
+  std::int64_t next_save_msc_ = 0;
+  std::unique_ptr<journal> journal_;
   exchange exchange_;
   bar_store bars_;
   std::unique_ptr<price_feed> feed_;

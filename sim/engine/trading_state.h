@@ -28,6 +28,7 @@ struct trading_state {
   std::map<std::string, tick_record> last_ticks;  // feed prices, before group changes
   std::map<std::uint64_t, margin_flags> flags;
   std::int64_t last_rollover_msc = 0;
+  std::uint64_t journal_seq = 0;  // the last journal record this state includes
 };
 
 }  // namespace sim

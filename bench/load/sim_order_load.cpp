@@ -1,0 +1,253 @@
+// Market orders against the simulator library, driven the way the gateway
+// drives it: DealerSend from many threads, answers through a request sink.
+// Each client thread keeps one request in flight on one account, opening
+// positions and closing some of the ones it holds, so the books grow while
+// the run lasts. Prints the orders answered per 10 s window, so a slowdown
+// as books grow shows as falling figures, and the latency of the answers.
+//
+//   sim_order_load [--seconds 30] [--clients 32] [--accounts 8] [--delay-ms 1]
+//                  [--close-share 0.4] [--journal-sync 1] [--folder DIR]
+//
+// Bounded: it stops sending after --seconds (at most 600) and waits at most
+// 30 s more for the answers in flight.
+
+#include "platform/mt5_api.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct options {
+  int seconds = 30;
+  int clients = 32;
+  int accounts = 8;
+  int delay_ms = 1;
+  double close_share = 0.4;
+  bool journal_sync = true;
+  std::filesystem::path folder;
+};
+
+options parse(int argc, char** argv) {
+  options result;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const char* value = argv[i + 1];
+    if (name == "--seconds") result.seconds = std::clamp(std::atoi(value), 1, 600);
+    else if (name == "--clients") result.clients = std::clamp(std::atoi(value), 1, 1024);
+    else if (name == "--accounts") result.accounts = std::clamp(std::atoi(value), 1, 10);
+    else if (name == "--delay-ms") result.delay_ms = std::clamp(std::atoi(value), 0, 1000);
+    else if (name == "--close-share") result.close_share = std::clamp(std::atof(value), 0.0, 1.0);
+    else if (name == "--journal-sync") result.journal_sync = std::atoi(value) != 0;
+    else if (name == "--folder") result.folder = value;
+    else throw std::runtime_error("unknown option " + name);
+  }
+  return result;
+}
+
+std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Every answer by request id; each client thread waits here for its own and
+// is the only one woken by it.
+class answers final : public IMTRequestSink {
+ public:
+  struct answer {
+    MTAPIRES code = 0;
+    std::uint64_t order = 0;
+  };
+
+  void OnRequestUpdate(const IMTRequest* request) override {
+    std::lock_guard lock(mutex_);
+    done_[request->ID()] = {request->ResultRetcode(), request->ResultOrder()};
+    if (auto waiter = waiting_.find(request->ID()); waiter != waiting_.end()) waiter->second->notify_one();
+  }
+
+  bool wait(std::uint32_t id, answer& result, clock_type::time_point deadline) {
+    std::condition_variable mine;
+    std::unique_lock lock(mutex_);
+    waiting_[id] = &mine;
+    const bool answered = mine.wait_until(lock, deadline, [&] { return done_.count(id) != 0; });
+    waiting_.erase(id);
+    if (!answered) return false;
+    result = done_[id];
+    done_.erase(id);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint32_t, answer> done_;
+  std::map<std::uint32_t, std::condition_variable*> waiting_;
+};
+
+struct client_stats {
+  std::vector<clock_type::time_point> answered_at;
+  std::vector<double> latency_ms;
+  std::map<MTAPIRES, int> codes;
+  int lost = 0;
+};
+
+const char* const symbols[] = {"EURUSD", "GBPUSD", "USDJPY", "EURCHF"};
+
+void run_client(IMTManagerAPI& api, answers& sink, std::uint64_t login, unsigned seed, const options& settings,
+                clock_type::time_point stop_sending, client_stats& stats) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> held;  // position ticket, its type
+  IMTRequest* request = api.RequestCreate();
+  while (clock_type::now() < stop_sending) {
+    request->Clear();
+    request->Login(login);
+    request->SourceLogin(1000);
+    request->Action(MT_TA_DEALER_POS_EXECUTE);
+    const bool close = !held.empty() && share(random) < settings.close_share;
+    std::size_t closing = 0;
+    if (close) {
+      closing = random() % held.size();
+      request->Position(held[closing].first);
+      request->Type(held[closing].second == MT_OP_BUY ? MT_OP_SELL : MT_OP_BUY);
+    } else {
+      request->Symbol(u16(symbols[random() % std::size(symbols)]).c_str());
+      request->Type(random() % 2 ? MT_OP_BUY : MT_OP_SELL);
+      request->VolumeExt(1000000);  // 0.01 lot
+    }
+    const auto sent = clock_type::now();
+    std::uint32_t id = 0;
+    if (api.DealerSend(request, nullptr, id) != MT_RET_OK) {
+      ++stats.codes[0];
+      continue;
+    }
+    answers::answer result;
+    if (!sink.wait(id, result, clock_type::now() + std::chrono::seconds(30))) {
+      ++stats.lost;
+      break;
+    }
+    const auto now = clock_type::now();
+    stats.answered_at.push_back(now);
+    stats.latency_ms.push_back(std::chrono::duration<double, std::milli>(now - sent).count());
+    ++stats.codes[result.code];
+    if (result.code != MT_RET_REQUEST_DONE) continue;
+    if (close) held.erase(held.begin() + static_cast<std::ptrdiff_t>(closing));
+    else held.emplace_back(result.order, request->Type());
+  }
+  request->Release();
+}
+
+std::string world_json(const options& settings) {
+  std::ostringstream json;
+  json << "{\"execution_delay_ms\": " << settings.delay_ms
+       << ", \"journal_sync\": " << (settings.journal_sync ? "true" : "false") << ", \"accounts\": {";
+  for (int i = 0; i < settings.accounts; ++i)
+    json << (i ? ", " : "") << "\"" << 10001 + i << "\": {\"balance\": 1000000000}";
+  json << "}}";
+  return json.str();
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
+int run(const options& settings) {
+  const auto own_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  void* library = dlopen((own_folder / "libMT5APIManager64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) throw std::runtime_error(std::string("cannot load the simulator: ") + dlerror());
+  auto create = reinterpret_cast<MTManagerCreateExt_t>(dlsym(library, "MTManagerCreateExt"));
+
+  const bool own_data = settings.folder.empty();
+  const auto folder = own_data ? std::filesystem::temp_directory_path() /
+                                     ("korvex-sim-load-" + std::to_string(::getpid()))
+                               : settings.folder;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "world.json") << world_json(settings);
+
+  IMTManagerAPI* api = nullptr;
+  if (create(MTManagerAPIVersion, u16(folder.string()).c_str(), &api) != MT_RET_OK)
+    throw std::runtime_error("the simulator refused the data folder");
+  answers sink;
+  api->RequestSubscribe(&sink);
+  if (api->Connect(u"127.0.0.1:443", 1000, u"manager", u"", MTPumpModeGateway, 5000) != MT_RET_OK)
+    throw std::runtime_error("cannot connect");
+  // Wait for the feed's first prices, so no order is refused for want of one.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  const auto start = clock_type::now();
+  const auto stop_sending = start + std::chrono::seconds(settings.seconds);
+  std::vector<client_stats> stats(static_cast<std::size_t>(settings.clients));
+  std::vector<std::thread> clients;
+  for (int i = 0; i < settings.clients; ++i) {
+    clients.emplace_back([&, i] {
+      run_client(*api, sink, 10001 + static_cast<std::uint64_t>(i % settings.accounts), 7u + static_cast<unsigned>(i),
+                 settings, stop_sending, stats[static_cast<std::size_t>(i)]);
+    });
+  }
+  for (auto& client : clients) client.join();
+
+  std::vector<int> per_window(static_cast<std::size_t>((settings.seconds + 9) / 10), 0);
+  std::vector<double> latency;
+  std::map<MTAPIRES, int> codes;
+  int lost = 0;
+  for (const client_stats& item : stats) {
+    for (const auto& at : item.answered_at) {
+      const auto window = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(at - start).count() / 10);
+      if (window < per_window.size()) ++per_window[window];
+    }
+    latency.insert(latency.end(), item.latency_ms.begin(), item.latency_ms.end());
+    for (const auto& [code, count] : item.codes) codes[code] += count;
+    lost += item.lost;
+  }
+  std::printf("clients %d, accounts %d, dealing delay %d ms, close share %.2f, journal sync %s\n", settings.clients,
+              settings.accounts, settings.delay_ms, settings.close_share, settings.journal_sync ? "on" : "off");
+  for (std::size_t i = 0; i < per_window.size(); ++i) {
+    const int length = std::min(10, settings.seconds - static_cast<int>(i) * 10);
+    std::printf("  %3zu-%3zu s: %8.0f orders/s\n", i * 10, i * 10 + static_cast<std::size_t>(length),
+                per_window[i] / static_cast<double>(length));
+  }
+  if (per_window.size() > 1 && per_window.front() > 0)
+    std::printf("  last window / first window: %.2f\n",
+                (per_window.back() / std::min(10.0, settings.seconds - 10.0 * (per_window.size() - 1))) /
+                    (per_window.front() / 10.0));
+  std::printf("  answered %zu, latency p50 %.2f ms, p99 %.2f ms, max %.2f ms, unanswered %d\n", latency.size(),
+              percentile(latency, 0.5), percentile(latency, 0.99), percentile(latency, 1.0), lost);
+  for (const auto& [code, count] : codes) std::printf("  result %u: %d\n", code, count);
+
+  api->RequestUnsubscribe(&sink);
+  const auto release_start = clock_type::now();
+  api->Release();
+  std::printf("  release (final save) %.0f ms\n",
+              std::chrono::duration<double, std::milli>(clock_type::now() - release_start).count());
+  dlclose(library);
+  if (own_data) std::filesystem::remove_all(folder);
+  return lost == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(parse(argc, argv));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "sim_order_load: %s\n", error.what());
+    return 2;
+  }
+}

@@ -1,0 +1,218 @@
+#include "engine/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t header_size = 16;
+constexpr std::uint32_t largest_payload = 256u << 20;
+constexpr const char* file_prefix = "journal-";
+constexpr const char* file_suffix = ".log";
+
+std::filesystem::path file_of(const std::filesystem::path& folder, std::uint64_t first) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%020llu%s", file_prefix, static_cast<unsigned long long>(first), file_suffix);
+  return folder / name;
+}
+
+// The journal files of the folder by their first record number.
+std::map<std::uint64_t, std::filesystem::path> files_in(const std::filesystem::path& folder) {
+  std::map<std::uint64_t, std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != std::strlen(file_prefix) + 20 + std::strlen(file_suffix) || !name.starts_with(file_prefix) ||
+        !name.ends_with(file_suffix))
+      continue;
+    files[std::stoull(name.substr(std::strlen(file_prefix), 20))] = entry.path();
+  }
+  return files;
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint64_t get_le(const char* in, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[i]);
+  return value;
+}
+
+std::uint32_t checksum(const char* data, std::size_t size) {
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
+void append_record(std::string& out, std::uint64_t seq, const std::string& payload) {
+  std::string body;
+  put_le(body, seq, 8);
+  body += payload;
+  put_le(out, payload.size(), 4);
+  put_le(out, checksum(body.data(), body.size()), 4);
+  out += body;
+}
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& file) {
+  throw std::runtime_error(what + " " + file.string() + ": " + std::strerror(errno));
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+journal::journal(std::filesystem::path folder, std::uint64_t last_seq, bool sync)
+    : folder_(std::move(folder)), sync_(sync), last_seq_(last_seq), durable_(last_seq), file_(last_seq + 1) {
+  thread_ = std::thread([this] { run(); });
+}
+
+journal::~journal() { close(); }
+
+std::uint64_t journal::append(std::shared_ptr<change_set> set) {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return 0;
+    seq = set->seq = ++last_seq_;
+    if (queue_.empty() || queue_.back().file != file_) queue_.push_back({file_, {}});
+    queue_.back().sets.push_back(std::move(set));
+  }
+  changed_.notify_all();
+  return seq;
+}
+
+void journal::wait_durable(std::uint64_t seq) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return durable_ >= seq; });
+}
+
+std::uint64_t journal::rotate() {
+  std::lock_guard lock(mutex_);
+  file_ = last_seq_ + 1;
+  return last_seq_;
+}
+
+void journal::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    closing_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  std::lock_guard lock(mutex_);
+  durable_ = last_seq_;
+  changed_.notify_all();
+}
+
+void journal::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // closing with everything written
+    std::vector<batch> work;
+    work.swap(queue_);
+    const std::uint64_t last = work.back().sets.back()->seq;
+    lock.unlock();
+    try {
+      for (const batch& item : work) write(item);
+      if (sync_ && fd_ >= 0 && ::fdatasync(fd_) != 0) fail("cannot flush", file_of(folder_, open_file_));
+    } catch (const std::exception& error) {
+      // Nothing better to do than say so: the results still get delivered,
+      // as they were before there was a journal.
+      std::fprintf(stderr, "simulator journal: %s\n", error.what());
+    }
+    lock.lock();
+    durable_ = last;
+    changed_.notify_all();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void journal::write(const batch& item) {
+  if (fd_ < 0 || open_file_ != item.file) {
+    if (fd_ >= 0) {
+      // The old file is complete before the next begins, so only the last
+      // file can ever end in a torn record.
+      if (sync_) ::fdatasync(fd_);
+      ::close(fd_);
+    }
+    const auto path = file_of(folder_, item.file);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("cannot create", path);
+    open_file_ = item.file;
+    if (sync_) flush_folder(folder_);  // the new file's name must survive too
+  }
+  std::string bytes;
+  for (const auto& set : item.sets) append_record(bytes, set->seq, encode(*set));
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write", file_of(folder_, open_file_));
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t replay_journal(const std::filesystem::path& folder, std::uint64_t after_seq,
+                             const std::function<void(change_set)>& apply) {
+  const auto files = files_in(folder);
+  std::uint64_t last = after_seq;
+  std::uint64_t previous = 0;
+  for (auto file = files.begin(); file != files.end(); ++file) {
+    const bool last_file = std::next(file) == files.end();
+    std::ifstream in(file->second, std::ios::binary);
+    if (!in) fail("cannot read", file->second);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t left = bytes.size() - at;
+      const std::uint64_t size = left >= header_size ? get_le(bytes.data() + at, 4) : 0;
+      const bool whole = left >= header_size && size <= largest_payload && size <= left - header_size &&
+                         get_le(bytes.data() + at + 4, 4) == checksum(bytes.data() + at + 8, 8 + size);
+      const std::uint64_t seq = whole ? get_le(bytes.data() + at + 8, 8) : 0;
+      if (!whole || seq <= previous) {
+        // A crash in the middle of a write leaves a torn record at the very
+        // end of the last file; anything else is damage.
+        if (last_file) return last;
+        throw std::runtime_error("damaged journal " + file->second.string());
+      }
+      previous = seq;
+      if (seq > after_seq) {
+        apply(decode(std::string_view(bytes).substr(at + header_size, size), seq));
+        last = seq;
+      }
+      at += header_size + size;
+    }
+  }
+  return last;
+}
+
+bool journal_present(const std::filesystem::path& folder) { return !files_in(folder).empty(); }
+
+void remove_journal_through(const std::filesystem::path& folder, std::uint64_t seq) {
+  for (const auto& [first, file] : files_in(folder)) {
+    if (first > seq) break;
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  }
+  flush_folder(folder);
+}
+
+}  // namespace sim
