@@ -113,7 +113,11 @@ echo "Trade server 127.0.0.1:$trade_port, gateways on ports ${gateway_ports[*]},
 echo "Logs and data: $work. Ctrl+C stops everything. Try:"
 echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/ping"
 echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/positions"
-echo "  websocat -H 'Authorization: Bearer $token' ws://127.0.0.1:$front_port/v1/ws"
+echo "  echo '{\"token\":\"$token\",\"symbols\":[\"EURUSD\"]}' | websocat -n ws://127.0.0.1:$front_port/v1/ws"
+echo "The trade server may be stopped (kill ${pids[0]}) and started again by hand:"
+echo "  $build/bin/korvex_trade_server --listen 127.0.0.1:$trade_port --data $work/trade-data"
+echo "meanwhile the gateways answer \"No connection\", then reconnect by themselves."
 echo
-wait -n "${pids[@]}" || true
-echo "A process of the cluster ended; stopping the rest." >&2
+# The gateways and nginx are what serves; the trade server may come and go.
+wait -n "${pids[@]:1}" || true
+echo "A gateway or nginx ended; stopping the rest." >&2
