@@ -138,12 +138,16 @@ void manager_api::Free(void* memory) { std::free(memory); }
 
 MTAPIRES manager_api::HistoryRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
                                          std::uint32_t total, IMTOrderArray* orders) {
-  return read([&] { return fill_page<order_array, order_object>(orders, server_->history_orders(login, from, to, offset, total)); });
+  return read([&] {
+    return fill_page<order_array, order_object>(orders, server_->history_orders(login, from, to, offset, total));
+  });
 }
 
 MTAPIRES manager_api::DealRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
                                       std::uint32_t total, IMTDealArray* deals) {
-  return read([&] { return fill_page<deal_array, deal_object>(deals, server_->history_deals(login, from, to, offset, total)); });
+  return read([&] {
+    return fill_page<deal_array, deal_object>(deals, server_->history_deals(login, from, to, offset, total));
+  });
 }
 
 }  // namespace sim

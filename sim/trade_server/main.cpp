@@ -40,7 +40,8 @@ bool parse(int argc, char** argv, options& result) {
         const auto colon = value.rfind(':');
         if (colon == std::string::npos) return false;
         result.host = value.substr(0, colon);
-        if (result.host.size() > 2 && result.host.front() == '[') result.host = result.host.substr(1, result.host.size() - 2);
+        if (result.host.size() > 2 && result.host.front() == '[')
+          result.host = result.host.substr(1, result.host.size() - 2);
         const unsigned long port = std::stoul(value.substr(colon + 1));
         if (port > 65535) return false;
         result.port = static_cast<std::uint16_t>(port);

@@ -11,7 +11,7 @@ using boost::asio::ip::tcp;
 
 trade_server::trade_server(const std::filesystem::path& data_folder, const std::string& host, std::uint16_t port)
     : engine_(std::make_unique<server>(data_folder, [this](const event& item) { on_event(item); })),
-      acceptor_(io_) {
+      acceptor_(boost::asio::make_strand(io_)) {
   boost::system::error_code error;
   const auto address = boost::asio::ip::make_address(host, error);
   if (error) throw std::runtime_error("not an IP address: " + host);
@@ -40,13 +40,14 @@ void trade_server::run(unsigned threads) {
 }
 
 void trade_server::stop() {
-  boost::asio::post(io_, [this] {
+  // On the acceptor's strand, where its accept handler runs too.
+  boost::asio::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     close_all();
+    // After the closes: the loop ends once they have gone out.
+    boost::asio::post(io_, [this] { io_.stop(); });
   });
-  // Let the closes go out, then end the loop whatever is left.
-  boost::asio::post(io_, [this] { io_.stop(); });
 }
 
 void trade_server::accept() {
