@@ -1,10 +1,11 @@
 #pragma once
-// The simulator's IMTManagerAPI: maps the interface's calls to the engine's
-// server and its notifications to the subscribed sinks.
+// The simulator's IMTManagerAPI: maps the interface's calls to a trade
+// backend (the engine in this process or a remote trade server) and its
+// notifications to the subscribed sinks.
 
 #include "adapter/sink_list.h"
 #include "engine/events.h"
-#include "engine/server.h"
+#include "adapter/trade_backend.h"
 #include "platform/mt5_api.h"
 
 #include <atomic>
@@ -17,7 +18,8 @@ namespace sim {
 
 class manager_api final : public IMTManagerAPI {
  public:
-  // Throws std::runtime_error when the data folder's world is invalid.
+  // Throws std::runtime_error when the data folder's world or remote
+  // settings are invalid.
   explicit manager_api(const std::filesystem::path& data_folder);
   ~manager_api();
 
@@ -83,6 +85,18 @@ class manager_api final : public IMTManagerAPI {
   // After a sink has been removed: waits for a notification in flight, so
   // the sink is never called again once its Unsubscribe returns.
   MTAPIRES settle(MTAPIRES removed);
+  // A read against the server: 10 "No connection" before Connect, after a
+  // disconnect and when the connection is lost during the read; the
+  // server's code when it could not answer.
+  template <typename Read>
+  MTAPIRES read(Read&& body) {
+    if (!server_->connected()) return MT_RET_ERR_CONNECTION;
+    try {
+      return body();
+    } catch (const backend_error& failure) {
+      return failure.code;
+    }
+  }
   template <typename Sink>
   MTAPIRES unsubscribe(sink_list<Sink>& sinks, Sink* sink) {
     return settle(sinks.remove(sink));
@@ -100,7 +114,7 @@ class manager_api final : public IMTManagerAPI {
   std::mutex delivery_mutex_;  // held while one notification is delivered
   std::atomic<bool> selected_{false};
   // Last: goes first, so no notification outlives the sinks and lists above.
-  std::unique_ptr<server> server_;
+  std::unique_ptr<trade_backend> server_;
 };
 
 }  // namespace sim

@@ -12,7 +12,11 @@ MTAPIRES manager_api::DealerSend(IMTRequest* request, IMTDealerSink* sink, std::
   // Registered under the lock that the answer's delivery takes, so even an
   // immediate answer finds its dealer sink.
   std::lock_guard lock(dealers_mutex_);
-  id = server_->send(to_record(*object));
+  try {
+    id = server_->send(to_record(*object));
+  } catch (const backend_error& failure) {
+    return failure.code;
+  }
   object->ID(id);
   if (sink) dealers_[id] = sink;
   return MT_RET_OK;

@@ -57,94 +57,97 @@ IMTPositionArray* manager_api::PositionCreateArray() { return new position_array
 IMTRequest* manager_api::RequestCreate() { return new request_object; }
 
 MTAPIRES manager_api::UserRequest(std::uint64_t login, IMTUser* user) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill<user_object>(user, server_->user(login));
+  return read([&] { return fill<user_object>(user, server_->user(login)); });
 }
 
 MTAPIRES manager_api::UserAccountRequest(std::uint64_t login, IMTAccount* account) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill<account_object>(account, server_->account(login));
+  return read([&] { return fill<account_object>(account, server_->account(login)); });
 }
 
 MTAPIRES manager_api::GroupRequest(const MTAPISTR* group, IMTConGroup* config) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  const group_config* found = server_->group(to_utf8(group));
-  return fill<group_object>(config, found ? std::optional(*found) : std::nullopt);
+  return read([&] { return fill<group_object>(config, server_->group(to_utf8(group))); });
 }
 
+// The symbol count and the symbols by position come from the server's list
+// as it is at each call.
 std::uint32_t manager_api::SymbolTotal() {
-  return server_->connected() ? static_cast<std::uint32_t>(server_->symbols().size()) : 0;
+  std::uint32_t total = 0;
+  read([&] {
+    total = static_cast<std::uint32_t>(server_->symbols().size());
+    return MT_RET_OK;
+  });
+  return total;
 }
 
 MTAPIRES manager_api::SymbolNext(std::uint32_t pos, IMTConSymbol* symbol) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  const auto& symbols = server_->symbols();
-  return fill<symbol_object>(symbol, pos < symbols.size() ? std::optional(symbols[pos]) : std::nullopt);
+  return read([&] {
+    const auto symbols = server_->symbols();
+    return fill<symbol_object>(symbol, pos < symbols.size() ? std::optional(symbols[pos]) : std::nullopt);
+  });
 }
 
 MTAPIRES manager_api::SymbolGet(const MTAPISTR* symbol, const MTAPISTR* group, IMTConSymbol* config) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill<symbol_object>(config, server_->symbol_for_group(to_utf8(symbol), to_utf8(group)));
+  return read([&] { return fill<symbol_object>(config, server_->symbol_for_group(to_utf8(symbol), to_utf8(group))); });
 }
 
 MTAPIRES manager_api::OrderGetByLogin(std::uint64_t login, IMTOrderArray* orders) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill_array<order_array, order_object>(orders, server_->orders_of(login));
+  return read([&] { return fill_array<order_array, order_object>(orders, server_->orders_of(login)); });
 }
 
 MTAPIRES manager_api::OrderGet(std::uint64_t ticket, IMTOrder* order) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill<order_object>(order, server_->order(ticket));
+  return read([&] { return fill<order_object>(order, server_->order(ticket)); });
 }
 
 MTAPIRES manager_api::PositionGetByLogin(std::uint64_t login, IMTPositionArray* positions) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill_array<position_array, position_object>(positions, server_->positions_of(login));
+  return read([&] { return fill_array<position_array, position_object>(positions, server_->positions_of(login)); });
 }
 
 MTAPIRES manager_api::PositionGetByTicket(std::uint64_t ticket, IMTPosition* position) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill<position_object>(position, server_->position(ticket));
+  return read([&] { return fill<position_object>(position, server_->position(ticket)); });
 }
 
 MTAPIRES manager_api::TickLast(const MTAPISTR* symbol, const MTAPISTR* group, MTTickShort& tick) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  const auto last = server_->last_tick(to_utf8(symbol), to_utf8(group));
-  if (!last) return MT_RET_ERR_NOTFOUND;
-  tick = {last->time_msc / 1000, last->bid, last->ask, 0.0, 0, last->time_msc};
-  return MT_RET_OK;
+  return read([&] {
+    const auto last = server_->last_tick(to_utf8(symbol), to_utf8(group));
+    if (!last) return MT_RET_ERR_NOTFOUND;
+    tick = {last->time_msc / 1000, last->bid, last->ask, 0.0, 0, last->time_msc};
+    return MT_RET_OK;
+  });
 }
 
 MTAPIRES manager_api::ChartRequest(const MTAPISTR* symbol, std::int64_t from, std::int64_t to, MTChartBar*& bars,
                                    std::uint32_t& total) {
   bars = nullptr;
   total = 0;
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  const std::string name = to_utf8(symbol);
-  const auto& symbols = server_->symbols();
-  if (std::none_of(symbols.begin(), symbols.end(), [&](const symbol_config& item) { return item.name == name; }))
-    return MT_RET_ERR_NOTFOUND;
-  const auto found = server_->bars(name, from, to);
-  if (found.empty()) return MT_RET_OK;
-  bars = static_cast<MTChartBar*>(std::malloc(found.size() * sizeof(MTChartBar)));
-  if (!bars) return 6;  // memory error
-  for (const bar_record& bar : found)
-    bars[total++] = {bar.time, bar.open, bar.high, bar.low, bar.close, bar.tick_volume, bar.spread, 0};
-  return MT_RET_OK;
+  return read([&]() -> MTAPIRES {
+    const std::string name = to_utf8(symbol);
+    const auto symbols = server_->symbols();
+    if (std::none_of(symbols.begin(), symbols.end(), [&](const symbol_config& item) { return item.name == name; }))
+      return MT_RET_ERR_NOTFOUND;
+    const auto found = server_->bars(name, from, to);
+    if (found.empty()) return MT_RET_OK;
+    bars = static_cast<MTChartBar*>(std::malloc(found.size() * sizeof(MTChartBar)));
+    if (!bars) return 6;  // memory error
+    for (const bar_record& bar : found)
+      bars[total++] = {bar.time, bar.open, bar.high, bar.low, bar.close, bar.tick_volume, bar.spread, 0};
+    return MT_RET_OK;
+  });
 }
 
 void manager_api::Free(void* memory) { std::free(memory); }
 
 MTAPIRES manager_api::HistoryRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
                                          std::uint32_t total, IMTOrderArray* orders) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill_page<order_array, order_object>(orders, server_->history_orders(login, from, to, offset, total));
+  return read([&] {
+    return fill_page<order_array, order_object>(orders, server_->history_orders(login, from, to, offset, total));
+  });
 }
 
 MTAPIRES manager_api::DealRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
                                       std::uint32_t total, IMTDealArray* deals) {
-  if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  return fill_page<deal_array, deal_object>(deals, server_->history_deals(login, from, to, offset, total));
+  return read([&] {
+    return fill_page<deal_array, deal_object>(deals, server_->history_deals(login, from, to, offset, total));
+  });
 }
 
 }  // namespace sim

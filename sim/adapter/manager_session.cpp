@@ -46,7 +46,7 @@ void notify_entity(const sink_list<Sink>& sinks, const event& item, event_kind a
 }  // namespace
 
 manager_api::manager_api(const std::filesystem::path& data_folder)
-    : server_(std::make_unique<server>(data_folder, [this](const event& item) { deliver(item); })) {}
+    : server_(make_backend(data_folder, [this](const event& item) { deliver(item); })) {}
 
 manager_api::~manager_api() = default;
 

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Starts the scaled-out arrangement on this machine, on loopback: one trade
+# server (korvex_trade_server), two Korvex gateways connected to it as
+# managers (the simulator library in remote mode), and nginx in front of
+# them balancing HTTP and WebSocket. Everything lives in a temporary folder
+# and stops on Ctrl+C. docs/deployment.md describes the real deployment.
+#
+# Settings (environment): KORVEX_CLUSTER_PORT (nginx, 8080),
+# KORVEX_CLUSTER_TRADE_PORT (7000), KORVEX_CLUSTER_GATEWAY_PORTS ("8081 8082"),
+# KORVEX_BUILD_DIR (build; built in Release when its programs are missing).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KORVEX_BUILD_DIR:-$root/build}"
+front_port="${KORVEX_CLUSTER_PORT:-8080}"
+trade_port="${KORVEX_CLUSTER_TRADE_PORT:-7000}"
+read -r -a gateway_ports <<< "${KORVEX_CLUSTER_GATEWAY_PORTS:-8081 8082}"
+issuer=korvex-demo
+key=korvex-demo-key-not-for-production
+
+if [[ ! -x "$build/bin/korvex" || ! -x "$build/bin/korvex_trade_server" ]]; then
+  "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF
+  cmake --build "$build" -j "${KORVEX_BUILD_JOBS:-$(nproc)}" --target korvex korvex_trade_server MT5APIManager64 mint_token
+fi
+nginx_program="$(command -v nginx || echo /usr/sbin/nginx)"
+[[ -x "$nginx_program" ]] || { echo "nginx is missing: run scripts/setup.sh" >&2; exit 1; }
+
+work="$(mktemp -d -t korvex-cluster.XXXXXX)"
+pids=()
+stop_all() {
+  trap - INT TERM EXIT
+  # Front first, the trade server last, so no gateway loses it while serving.
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do kill "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  echo "Stopped; logs and data were in $work"
+}
+trap stop_all EXIT
+trap 'stop_all; exit 130' INT TERM
+
+wait_for_port() {
+  local port="$1" what="$2"
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "$what did not start on port $port; see $work" >&2
+  exit 1
+}
+
+mkdir -p "$work/trade-data"
+"$build/bin/korvex_trade_server" --listen "127.0.0.1:$trade_port" --data "$work/trade-data" \
+  > "$work/trade-server.log" 2>&1 &
+pids+=("$!")
+wait_for_port "$trade_port" "the trade server"
+
+upstreams=""
+for port in "${gateway_ports[@]}"; do
+  data="$work/gateway-$port"
+  mkdir -p "$data"
+  echo '{}' > "$data/remote.json"  # the library's switch to remote mode
+  KORVEX_HTTP_ADDR=127.0.0.1 KORVEX_HTTP_PORT="$port" KORVEX_HTTP_NUM_THREADS=2 \
+    KORVEX_MT5_ADDR="127.0.0.1:$trade_port" KORVEX_MT5_LOGIN=1000 KORVEX_MT5_PASSWORD=manager \
+    KORVEX_MT5_DATA_FOLDER="$data" KORVEX_TOKEN_ISSUER="$issuer" KORVEX_TOKEN_KEY="$key" \
+    "$build/bin/korvex" > "$data/korvex.log" 2>&1 &
+  pids+=("$!")
+  upstreams+="    server 127.0.0.1:$port;"$'\n'
+done
+for port in "${gateway_ports[@]}"; do wait_for_port "$port" "the gateway"; done
+
+mkdir -p "$work/nginx/logs" "$work/nginx/temp"
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log $work/nginx/logs/access.log;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
+  upstream korvex {
+$upstreams    keepalive 64;
+  }
+  server {
+    listen 127.0.0.1:$front_port;
+    location / {
+      proxy_pass http://korvex;
+      proxy_http_version 1.1;
+      proxy_set_header Upgrade \$http_upgrade;
+      proxy_set_header Connection \$connection_upgrade;
+      proxy_set_header Host \$host;
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+      proxy_read_timeout 1h;
+      proxy_send_timeout 1h;
+      proxy_next_upstream error timeout;
+    }
+  }
+}
+CONF
+"$nginx_program" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=("$!")
+wait_for_port "$front_port" "nginx"
+
+token='<token>'
+[[ -x "$build/bin/mint_token" ]] && token="$(KORVEX_TOKEN_ISSUER="$issuer" KORVEX_TOKEN_KEY="$key" \
+  "$build/bin/mint_token" 10001 2>/dev/null)" || true
+echo
+echo "Trade server 127.0.0.1:$trade_port, gateways on ports ${gateway_ports[*]}, nginx on 127.0.0.1:$front_port."
+echo "Logs and data: $work. Ctrl+C stops everything. Try:"
+echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/ping"
+echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/positions"
+echo "  echo '{\"token\":\"$token\",\"symbols\":[\"EURUSD\"]}' | websocat -n ws://127.0.0.1:$front_port/v1/ws"
+echo "The trade server may be stopped (kill ${pids[0]}) and started again by hand:"
+echo "  $build/bin/korvex_trade_server --listen 127.0.0.1:$trade_port --data $work/trade-data"
+echo "meanwhile the gateways answer \"No connection\", then reconnect by themselves."
+echo
+# The gateways and nginx are what serves; the trade server may come and go.
+wait -n "${pids[@]:1}" || true
+echo "A gateway or nginx ended; stopping the rest." >&2

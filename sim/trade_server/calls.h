@@ -1,0 +1,16 @@
+#pragma once
+// The reads a manager may call on the trade server, answered from the engine.
+
+#include "engine/server.h"
+
+#include <nlohmann/json.hpp>
+
+namespace sim::trade {
+
+// {"code": 0, "data": record or null} for a read; {"code": 10} while the
+// engine is cut off (its control interface's disconnect); {"code": 3} for
+// an unknown operation or missing arguments. Dealer requests ("send") are
+// the session's own.
+nlohmann::json answer_read(server& engine, const nlohmann::json& call);
+
+}  // namespace sim::trade

@@ -1,0 +1,98 @@
+// korvex_trade_server: the simulator's trade server for managers connecting
+// over the network (the Manager API library in remote mode).
+//
+//   korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N]
+//
+// Defaults: 127.0.0.1:7000, ./trade-data, 2 threads. Port 0 takes a free
+// port; the line "listening on HOST:PORT" says which. SIGINT or SIGTERM
+// stop it after the state is saved.
+
+#include "trade_server/trade_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 7000;
+  std::filesystem::path data = "trade-data";
+  unsigned threads = 2;
+};
+
+void usage() {
+  std::cerr << "usage: korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N]\n";
+}
+
+bool parse(int argc, char** argv, options& result) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    try {
+      if (flag == "--listen") {
+        const auto colon = value.rfind(':');
+        if (colon == std::string::npos) return false;
+        result.host = value.substr(0, colon);
+        if (result.host.size() > 2 && result.host.front() == '[')
+          result.host = result.host.substr(1, result.host.size() - 2);
+        const unsigned long port = std::stoul(value.substr(colon + 1));
+        if (port > 65535) return false;
+        result.port = static_cast<std::uint16_t>(port);
+      } else if (flag == "--data") {
+        result.data = value;
+      } else if (flag == "--threads") {
+        result.threads = static_cast<unsigned>(std::stoul(value));
+        if (result.threads < 1 || result.threads > 64) return false;
+      } else {
+        return false;
+      }
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options settings;
+  if (!parse(argc, argv, settings)) {
+    usage();
+    return 2;
+  }
+  // Signals are taken by a waiting thread, not by whichever thread runs.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    std::filesystem::create_directories(settings.data);
+    sim::trade::trade_server server(settings.data, settings.host, settings.port);
+    std::thread waiter([&] {
+      int signal = 0;
+      sigwait(&stop_signals, &signal);
+      server.stop();
+    });
+    std::cout << "korvex_trade_server listening on " << settings.host << ":" << server.port() << " (data "
+              << std::filesystem::absolute(settings.data).string() << ")" << std::endl;
+    server.run(settings.threads);
+    // The waiter took the signal; should the loop end otherwise, wake it.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    std::cout << "korvex_trade_server stopped" << std::endl;
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cerr << "korvex_trade_server: " << failure.what() << std::endl;
+    return 1;
+  }
+}

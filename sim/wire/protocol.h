@@ -1,0 +1,55 @@
+#pragma once
+// The trade server's wire protocol, shared by the server and the remote
+// manager library. Every frame is
+//
+//   u32 length (big-endian; the bytes after this field, 5 .. max_frame_size)
+//   u8  type   (frame_type)
+//   u32 id     (big-endian; the call's id, 0 for hello, welcome and events)
+//   payload    (UTF-8 JSON, one object)
+//
+// A frame outside the bounds or of an unknown type ends the connection.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sim::wire {
+
+// Raised whenever the format of a message changes incompatibly.
+inline constexpr std::uint32_t protocol_version = 1;
+// Bound on the length field: a peer never makes the other buffer more.
+inline constexpr std::uint32_t max_frame_size = 16u << 20;
+inline constexpr std::size_t header_size = 9;  // length, type, id
+
+enum class frame_type : std::uint8_t {
+  hello = 1,    // client: {"protocol", "login", "password"}
+  welcome = 2,  // server: {"protocol", "code"}; anything but code 0 is followed by the close
+  call = 3,     // client: {"op", ...arguments}
+  reply = 4,    // server: {"code", "data"} for the call of the same id
+  event = 5,    // server: {"kind", "data"}, pushed in server order
+};
+
+struct frame {
+  frame_type type = frame_type::event;
+  std::uint32_t id = 0;
+  std::string payload;
+};
+
+// The whole frame, header included.
+std::string encode(frame_type type, std::uint32_t id, const nlohmann::json& payload);
+
+struct header {
+  std::uint32_t body_size = 0;  // type, id and payload
+  frame_type type = frame_type::event;
+  std::uint32_t id = 0;
+};
+
+// The header of a frame from its first header_size bytes; nothing when the
+// length or the type is out of bounds.
+std::optional<header> decode_header(std::string_view bytes);
+
+}  // namespace sim::wire
