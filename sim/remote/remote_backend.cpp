@@ -44,7 +44,7 @@ std::optional<T> optional_of(const json& data) {
 class remote_backend final : public trade_backend {
  public:
   remote_backend(const settings& options, notifications::receiver receiver)
-      : options_(options), notifications_(std::move(receiver)) {}
+      : options_(options), notifications_(std::move(receiver), [](std::uint64_t) {}) {}
 
   ~remote_backend() override {
     disconnect();
