@@ -33,8 +33,10 @@ std::filesystem::path fresh_folder() {
 trading_service::trading_service() : folder_(fresh_folder()), port_(free_loopback_port()) {
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ / "world.json") << R"({"execution_delay_ms": 1, "control": {"enabled": true}})";
-  service_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{},
-                                       good_start_environment(port_, folder_));
+  auto environment = good_start_environment(port_, folder_);
+  // These tests send hundreds of trades of one login at once on purpose.
+  environment["KORVEX_RATE_TRADES_PER_SEC"] = "0";
+  service_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{}, environment);
   const bool serving = wait_until(
       [this] {
         try {
