@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "../mt5/simulator_fixture.h"
 #include "support/http_client.h"
 #include "web/server.h"
@@ -37,6 +39,19 @@ class gateway {
   std::shared_ptr<korvex::mt5_manager> manager_;
   std::unique_ptr<web::server> server_;
   std::thread runner_;
+};
+
+// One gateway shared by every test of a suite: starting one per test would
+// cost a simulator start each time.
+template <class Base = ::testing::Test>
+class shared_gateway : public Base {
+ protected:
+  static void SetUpTestSuite() { gateway_ = new gateway(); }
+  static void TearDownTestSuite() {
+    delete gateway_;
+    gateway_ = nullptr;
+  }
+  static inline gateway* gateway_ = nullptr;
 };
 
 // A bearer token for `login` that the gateway accepts.

@@ -18,7 +18,7 @@ namespace {
 struct pyjwt_case {
   std::string name;  // its key in pyjwt_tokens
   // The login it verifies to, or the message of its refusal.
-  std::variant<std::uint64_t, std::string> outcome;
+  test::token_outcome outcome;
 };
 
 std::ostream& operator<<(std::ostream& os, const pyjwt_case& c) { return os << c.name; }
@@ -54,32 +54,13 @@ class pyjwt_tokens : public testing::TestWithParam<pyjwt_case> {};
 TEST_P(pyjwt_tokens, verify_as_their_claims_say) {
   const pyjwt_case& c = GetParam();
   const std::string& token = test::pyjwt_tokens.at(c.name);
-  if (const auto* login = std::get_if<std::uint64_t>(&c.outcome)) {
-    EXPECT_EQ(api::verify_token(token, test::token_issuer, test::token_key), *login);
-    return;
-  }
-  try {
-    api::verify_token(token, test::token_issuer, test::token_key);
-    FAIL() << "accepted";
-  } catch (const api::token_error& e) {
-    EXPECT_EQ(std::string(e.what()), std::get<std::string>(c.outcome));
-  }
+  test::expect_verified_as(token, c.outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(verify_token, pyjwt_tokens, pyjwt_cases, case_name);
 
 // The same tokens in the "Authorization" header of a client's request.
-class pyjwt_tokens_at_the_service : public testing::TestWithParam<pyjwt_case> {
- protected:
-  static void SetUpTestSuite() { gateway = new test::gateway(); }
-  static void TearDownTestSuite() {
-    delete gateway;
-    gateway = nullptr;
-  }
-  static test::gateway* gateway;
-};
-
-test::gateway* pyjwt_tokens_at_the_service::gateway = nullptr;
+class pyjwt_tokens_at_the_service : public test::shared_gateway<testing::TestWithParam<pyjwt_case>> {};
 
 TEST_P(pyjwt_tokens_at_the_service, pass_or_answer_403) {
   const pyjwt_case& c = GetParam();
@@ -87,7 +68,7 @@ TEST_P(pyjwt_tokens_at_the_service, pass_or_answer_403) {
   const unsigned expected = std::holds_alternative<std::uint64_t>(c.outcome) ? 204 : 403;
   // Twice: the second request meets the token as the service remembers it.
   for (int round = 0; round < 2; ++round) {
-    const auto reply = gateway->request("GET", "/v1/ping", 0, {{"Authorization", "Bearer " + token}});
+    const auto reply = gateway_->request("GET", "/v1/ping", 0, {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(reply.status, expected) << "round " << round;
     EXPECT_EQ(reply.body, "");
   }

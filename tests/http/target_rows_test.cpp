@@ -30,17 +30,7 @@ std::string symbol_query(int count) {
 
 std::string code3(const std::string& message) { return json({{"code", 3}, {"error", message}}).dump(); }
 
-class target_rows : public testing::Test {
- protected:
-  static void SetUpTestSuite() { gateway = new test::gateway(); }
-  static void TearDownTestSuite() {
-    delete gateway;
-    gateway = nullptr;
-  }
-  static test::gateway* gateway;
-};
-
-test::gateway* target_rows::gateway = nullptr;
+class target_rows : public test::shared_gateway<> {};
 
 TEST_F(target_rows, each_request_gets_the_answer_a_client_expects) {
   const header_list preflight = {{"Origin", test::cors_origin}, {"Access-Control-Request-Method", "POST"}};
@@ -75,7 +65,7 @@ TEST_F(target_rows, each_request_gets_the_answer_a_client_expects) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.method + " " + row.target.substr(0, 80));
-    const http_reply reply = gateway->request(row.method, row.target, row.login, row.headers);
+    const http_reply reply = gateway_->request(row.method, row.target, row.login, row.headers);
     EXPECT_EQ(reply.status, row.status);
     if (row.status != 200 || !row.body.empty()) {
       EXPECT_EQ(reply.body, row.body);
@@ -89,7 +79,7 @@ TEST_F(target_rows, each_request_gets_the_answer_a_client_expects) {
 
 TEST_F(target_rows, a_bracketed_symbol_key_is_logged_like_any_missing_symbol) {
   korvex::test::log_capture log;
-  gateway->request("GET", "/v1/ticks/snapshot?symbol[]=EURUSD", trader);
+  gateway_->request("GET", "/v1/ticks/snapshot?symbol[]=EURUSD", trader);
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "[error] req: /v1/ticks/snapshot?symbol[]=EURUSD, resp: symbol parameter is required"),

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#include <gtest/gtest.h>
+
+#include "http/verify_token.h"
+
 #include <jwt/jwt.hpp>
 
 namespace test {
@@ -36,6 +40,19 @@ std::string unsigned_token(const nlohmann::json& header, const nlohmann::json& c
 
 nlohmann::json login_claims(const nlohmann::json& login) {
   return {{"iss", token_issuer}, {"login", login}, {"iat", unix_time_in(0)}};
+}
+
+void expect_verified_as(const std::string& token, const token_outcome& outcome) {
+  if (const auto* login = std::get_if<std::uint64_t>(&outcome)) {
+    EXPECT_EQ(api::verify_token(token, token_issuer, token_key), *login);
+    return;
+  }
+  try {
+    api::verify_token(token, token_issuer, token_key);
+    FAIL() << "accepted";
+  } catch (const api::token_error& e) {
+    EXPECT_EQ(std::string(e.what()), std::get<std::string>(outcome));
+  }
 }
 
 }  // namespace test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,11 @@ std::string unsigned_token(const nlohmann::json& header, const nlohmann::json& c
 
 // The claims of a good token for `login` (a JSON string or anything else).
 nlohmann::json login_claims(const nlohmann::json& login);
+
+// What verifying a token must give: the login, or the refusal's text.
+using token_outcome = std::variant<std::uint64_t, std::string>;
+
+// Verifies `token` with the test issuer and key and checks the outcome.
+void expect_verified_as(const std::string& token, const token_outcome& outcome);
 
 }  // namespace test

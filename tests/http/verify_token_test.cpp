@@ -30,7 +30,7 @@ struct token_case {
   std::string name;
   std::function<std::string()> token;
   // The login it verifies to, or the message of its refusal.
-  std::variant<std::uint64_t, std::string> outcome;
+  test::token_outcome outcome;
 };
 
 std::ostream& operator<<(std::ostream& os, const token_case& c) { return os << c.name; }
@@ -40,16 +40,7 @@ class verify_token_table : public testing::TestWithParam<token_case> {};
 TEST_P(verify_token_table, verifies_or_refuses_with_its_reason) {
   const token_case& c = GetParam();
   const std::string token = c.token();
-  if (const auto* login = std::get_if<std::uint64_t>(&c.outcome)) {
-    EXPECT_EQ(api::verify_token(token, test::token_issuer, test::token_key), *login);
-    return;
-  }
-  try {
-    api::verify_token(token, test::token_issuer, test::token_key);
-    FAIL() << "accepted";
-  } catch (const api::token_error& e) {
-    EXPECT_EQ(std::string(e.what()), std::get<std::string>(c.outcome));
-  }
+  test::expect_verified_as(token, c.outcome);
 }
 
 const json good = login_claims("10001");
