@@ -1,5 +1,6 @@
 #include "mt5/dealer_requests.h"
 
+#include "metrics/gateway_metrics.h"
 #include "mt5/errors.h"
 
 #include <exception>
@@ -32,6 +33,7 @@ std::uint64_t settled(MTAPIRES code, std::uint64_t ticket) {
 }  // namespace
 
 std::uint64_t dealer_requests::exchange(const sender& send) {
+  const metrics::gauge::hold in_flight(metrics::trades().in_flight);
   {
     const std::lock_guard lock(pending_requests_lock);
     ++sends_running;
@@ -83,11 +85,15 @@ std::uint64_t dealer_requests::await(std::uint32_t id, std::future<std::uint64_t
     }
   }
   // A verdict taken just as the wait ran out is being delivered right now.
-  if (!in_time && !answered) throw exception(MT_RET_REQUEST_TIMEOUT);
+  if (!in_time && !answered) {
+    metrics::trades().timeouts.add();
+    throw exception(MT_RET_REQUEST_TIMEOUT);
+  }
   return verdict.get();
 }
 
 void dealer_requests::answer(std::uint32_t id, MTAPIRES code, std::uint64_t ticket) noexcept {
+  metrics::trades().verdicts.add(code);
   try {
     std::promise<std::uint64_t> promise;
     {
