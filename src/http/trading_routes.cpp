@@ -11,6 +11,7 @@
 #include "http/json_response.h"
 #include "http/route_guard.h"
 #include "json/entity_json.h"
+#include "metrics/gateway_metrics.h"
 #include "mt5/errors.h"
 #include "mt5/order_kind.h"
 
@@ -57,9 +58,15 @@ web::handler trade_route(pool_ptr pool, trade_reader read) {
       const web::responder responder = res.defer();
       // The request is copied for the log line of an error answer.
       blocking_pool::job job = [req, responder, step](bool cancelled) {
+        korvex::metrics::trades().queued.add(-1);
         answer_deferred(req, responder, cancelled ? refusal(server_shutdown) : step);
       };
-      if (!pool->post(job)) answer_deferred(req, responder, refusal(too_many_requests));
+      korvex::metrics::trades().queued.add(1);
+      if (!pool->post(job)) {
+        korvex::metrics::trades().queued.add(-1);
+        korvex::metrics::trades().refused.add();
+        answer_deferred(req, responder, refusal(too_many_requests));
+      }
     });
   };
 }
