@@ -1,6 +1,7 @@
 #include "ws/websocket_server_v1.h"
 
 #include "http/verify_token.h"
+#include "metrics/gateway_metrics.h"
 #include "ws/client_message.h"
 #include "ws/event_fanout.h"
 
@@ -38,7 +39,7 @@ websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korve
 // The upgrade carries no token: authentication happens per message.
 bool websocket_server_v1::on_accept(const web::request&) { return true; }
 
-void websocket_server_v1::on_open(const web::websocket_ptr&) {}
+void websocket_server_v1::on_open(const web::websocket_ptr&) { korvex::metrics::websockets().connections.add(1); }
 
 void websocket_server_v1::on_message(const web::websocket_ptr& connection, const std::string& data,
                                      bool is_binary) {
@@ -46,6 +47,7 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
     client_message message = parse_client_message(data, is_binary);
     const std::uint64_t login = verify_token(message.token, token_issuer, token_key);
     clients.register_client(login, connection, std::move(message.symbols));
+    korvex::metrics::websockets().registrations.add();
   } catch (const std::exception& error) {
     spdlog::error("websocket input message error: {}", error.what());
     connection->close("quit");
@@ -54,10 +56,15 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
 
 // The layer calls back with a connection for the last time here, and keeps
 // no promise about the connection afterwards: its records go now.
-void websocket_server_v1::on_close(const web::websocket_ptr& connection, const std::string&) {
+void websocket_server_v1::on_close(const web::websocket_ptr& connection, const std::string& reason) {
   clients.remove(connection.get());
+  korvex::metrics::websockets().connections.add(-1);
+  if (reason == web::send_queue_overflow) korvex::metrics::websockets().slow_consumer_closes.add();
 }
 
-void websocket_server_v1::on_error(const web::websocket_ptr& connection) { clients.remove(connection.get()); }
+void websocket_server_v1::on_error(const web::websocket_ptr& connection) {
+  clients.remove(connection.get());
+  korvex::metrics::websockets().connections.add(-1);
+}
 
 }  // namespace api
