@@ -61,9 +61,10 @@ std::string route_labels(const route_label& route) {
   return label("method", route.method) + "," + label("route", route.route);
 }
 
+// Bounds read as plain decimals ("0.0005", "10"), the way people write them.
 std::string bound_text(double bound) {
   char text[32];
-  return {text, std::to_chars(text, text + sizeof text, bound).ptr};
+  return {text, std::to_chars(text, text + sizeof text, bound, std::chars_format::fixed).ptr};
 }
 
 void write_requests(writer& out, const request_metrics& requests) {

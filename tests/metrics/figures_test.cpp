@@ -111,6 +111,7 @@ TEST(exposition, writes_every_family_with_help_and_type_and_escapes_labels) {
                               "<string>/spec\",le=\"+Inf\"} 1\n"));
   EXPECT_THAT(text, HasSubstr("korvex_http_request_duration_seconds_count{method=\"GET\",route=\"/v1/symbols/"
                               "<string>/spec\"} 1\n"));
+  EXPECT_THAT(text, HasSubstr(",le=\"0.0005\"} 0\n"));
   // Every line is a comment or a sample; the text ends with a line end.
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
