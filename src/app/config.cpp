@@ -78,6 +78,7 @@ config load_config() {
       read_unsigned<std::uint32_t>("KORVEX_MT5_ENTITY_TROTTLING_TIME").value_or(1000);
   settings.mt5_tick_trottling_time =
       read_unsigned<std::uint32_t>("KORVEX_MT5_TICK_TROTTLING_TIME").value_or(1000);
+  settings.metrics_addr = read_text("KORVEX_METRICS_ADDR").value_or("");
   return settings;
 }
 
@@ -100,6 +101,7 @@ void print_config(const config& settings) {
       {"mt5_tick_trottling_time", fmt::to_string(settings.mt5_tick_trottling_time)},
       {"token_issuer", settings.token_issuer},
       {"token_key", masked(settings.token_key)},
+      {"metrics_addr", settings.metrics_addr},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

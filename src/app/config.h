@@ -25,6 +25,9 @@ struct config {
   std::uint32_t mt5_tick_trottling_time = 0;
   std::string token_issuer;
   std::string token_key;
+  // "host:port" of the metrics listener ("[v6]:port" for IPv6); empty
+  // leaves it off.
+  std::string metrics_addr;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

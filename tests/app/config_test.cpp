@@ -161,6 +161,7 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.mt5_tick_trottling_time, 1000U);
   EXPECT_EQ(c.token_issuer, "issuer");
   EXPECT_EQ(c.token_key, "key");
+  EXPECT_EQ(c.metrics_addr, "");
 }
 
 TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets_masked) {
@@ -182,6 +183,7 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_MT5_TICK_TROTTLING_TIME", "100"},
       {"KORVEX_TOKEN_ISSUER", "korvex-demo"},
       {"KORVEX_TOKEN_KEY", "k\xc3\xa9y"},  // three characters, four bytes
+      {"KORVEX_METRICS_ADDR", "127.0.0.1:9100"},
   });
   test::log_capture log;
   print_config(load_config());
@@ -201,7 +203,8 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
                                                 "[info] mt5_entity_trottling_time: 200",
                                                 "[info] mt5_tick_trottling_time: 100",
                                                 "[info] token_issuer: korvex-demo",
-                                                "[info] token_key: ****"));
+                                                "[info] token_key: ****",
+                                                "[info] metrics_addr: 127.0.0.1:9100"));
 }
 
 }  // namespace
