@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KORVEX_BUILD_JOBS:-2}"
 sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
-concurrent_suites=(web_tests sim_tests trading_tests ws_tests)
+concurrent_suites=(web_tests sim_tests trading_tests ws_tests metrics_tests)
 
 "$root/scripts/setup.sh"
 

@@ -86,6 +86,7 @@ config load_config() {
   settings.rate_reads_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_READS_BURST").value_or(1000);
   settings.rate_address_per_sec = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_PER_SEC").value_or(2000);
   settings.rate_address_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_BURST").value_or(4000);
+  settings.metrics_addr = read_text("KORVEX_METRICS_ADDR").value_or("");
   return settings;
 }
 
@@ -115,6 +116,7 @@ void print_config(const config& settings) {
       {"rate_reads_burst", fmt::to_string(settings.rate_reads_burst)},
       {"rate_address_per_sec", fmt::to_string(settings.rate_address_per_sec)},
       {"rate_address_burst", fmt::to_string(settings.rate_address_burst)},
+      {"metrics_addr", settings.metrics_addr},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

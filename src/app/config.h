@@ -35,6 +35,9 @@ struct config {
   std::uint32_t rate_reads_burst = 0;
   std::uint32_t rate_address_per_sec = 0;
   std::uint32_t rate_address_burst = 0;
+  // "host:port" of the metrics listener ("[v6]:port" for IPv6); empty
+  // leaves it off.
+  std::string metrics_addr;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

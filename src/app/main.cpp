@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/metrics_listener.h"
 #include "app/spd_logger.h"
 #include "app/startup_steps.h"
 #include "app/trade_server_steps.h"
@@ -65,6 +66,10 @@ int main() {
   }
 
   api::http_router_v1(&server, manager);
+  std::unique_ptr<korvex::metrics_listener> metrics;
+  if (!korvex::start_metrics(server, *settings, metrics)) {
+    return 1;
+  }
 
   // Declared last, so it is destroyed first: its delivery loops stop once the
   // server has stopped and before anything they use goes away.

@@ -1,5 +1,6 @@
 #include "mt5/dealer_requests.h"
 
+#include "metrics/gateway_metrics.h"
 #include "mt5/errors.h"
 
 #include <future>
@@ -131,6 +132,7 @@ void dealer_requests::keep_timed_out(std::uint32_t id, verdict_handler late) {
 }
 
 void dealer_requests::answer(std::uint32_t id, MTAPIRES code, std::uint64_t ticket) noexcept {
+  metrics::trades().verdicts.add(code);
   verdict_handler done;
   try {
     const std::lock_guard lock(pending_requests_lock);
@@ -177,6 +179,7 @@ void dealer_requests::expire_due() {
     if (deadlines_changed.wait_until(lock, due) != std::cv_status::timeout && clock::now() < due) continue;
     // The earliest may have been answered or replaced meanwhile.
     if (deadlines.empty() || *deadlines.begin() != deadline{due, serial, id}) continue;
+    metrics::trades().timeouts.add();
     waiting expired = take(pending_requests.find(id));
     if (expired.late) keep_timed_out(id, std::move(expired.late));
     const verdict_handler done = std::move(expired.done);

@@ -1,5 +1,6 @@
 #include "mt5/mt5_manager.h"
 
+#include "metrics/gateway_metrics.h"
 #include "mt5/return_codes.h"
 #include "mt5/text.h"
 
@@ -68,8 +69,14 @@ bool mt5_manager::connect(const std::string& server, const std::string& password
   return step_succeeded(api->SelectedAddAll(), "SelectedAddAll");
 }
 
-void mt5_manager::OnDisconnect() { spdlog::info("Disonnected from MT"); }
+void mt5_manager::OnDisconnect() {
+  metrics::trade_server().connected.set(0);
+  spdlog::info("Disonnected from MT");
+}
 
-void mt5_manager::OnConnect() { spdlog::info("Connected to MT"); }
+void mt5_manager::OnConnect() {
+  metrics::trade_server().connected.set(1);
+  spdlog::info("Connected to MT");
+}
 
 }  // namespace korvex

@@ -7,6 +7,7 @@
 #include "web/stream_traits.h"
 #include "web/websocket_session.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,7 @@ private:
 
     void on_read(boost::beast::error_code ec)
     {
+        started_ = std::chrono::steady_clock::now();
         if (ec == http::error::header_limit) return send_error(431);
         if (ec == http::error::body_limit) return send_error(413);
         if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -244,6 +246,7 @@ private:
         for (const auto& field : res.headers()) out->set(field.name_string(), field.value());
         out->set(http::field::server, core_->settings.server_name);
         unsigned status = out->result_int();
+        core_->observe(request_ ? &*request_ : nullptr, status, started_);
         if (status < 200 || status == 204 || status == 304) {
             // These answers carry no body, and no length either.
             out->erase(http::field::content_length);
@@ -306,6 +309,7 @@ private:
     bool head_ = false;
     bool upgraded_ = false;
     std::string address_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 } // namespace web::detail

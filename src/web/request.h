@@ -16,6 +16,8 @@
 
 namespace web {
 
+struct route_info;
+
 // One parsed HTTP request as handlers and middleware see it.
 class request {
 public:
@@ -57,6 +59,9 @@ public:
     std::int64_t int_param(std::size_t index) const { return std::get<std::int64_t>(params_.at(index)); }
     const std::string& string_param(std::size_t index) const { return std::get<std::string>(params_.at(index)); }
     void set_params(std::vector<route_param> params) { params_ = std::move(params); }
+    // The route that took the request; null until routing matched one.
+    const route_info* route() const { return route_; }
+    void set_route(const route_info* route) { route_ = route; }
 
     // Per-request context filled by the context middleware. context<T>()
     // creates a value-initialised T on first use.
@@ -76,6 +81,7 @@ private:
     boost::beast::http::fields headers_;
     std::string body_;
     std::vector<route_param> params_;
+    const route_info* route_ = nullptr;
     std::any context_;
 };
 

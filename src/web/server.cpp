@@ -31,6 +31,11 @@ public:
     explicit impl(server_settings settings) : core(std::make_shared<detail::server_core>())
     {
         core->settings = std::move(settings);
+        // Files under the static folder of the working directory at run().
+        // The handler lives inside the core, so it may point at it.
+        core->add_route(method::get, "/static/<path>", [owner = core.get()](request& req, response& res) {
+            serve_static_file(owner->static_root, req.string_param(0), res);
+        });
     }
 
     void run();
@@ -65,7 +70,6 @@ private:
     log_throttle at_cap_log;
     log_throttle accept_failed_log;
     log_throttle session_failed_log;
-    bool static_route_added = false;
 
     std::mutex mutex;
     std::condition_variable listening_changed;
@@ -75,13 +79,7 @@ private:
 void server::impl::run()
 {
     auto& settings = core->settings;
-    if (!static_route_added) {
-        // Files under the static folder of the working directory at start.
-        auto root = std::filesystem::absolute(settings.static_folder);
-        core->routes.add(method::get, "/static/<path>",
-                         [root](request& req, response& res) { serve_static_file(root, req.string_param(0), res); });
-        static_route_added = true;
-    }
+    core->static_root = std::filesystem::absolute(settings.static_folder);
     if (settings.per_address.enabled())
         core->address_limiter = std::make_unique<rate_limiter>(settings.per_address);
     listen();
@@ -228,7 +226,18 @@ server_settings& server::settings() { return impl_->core->settings; }
 
 void server::loglevel(log_level level) { set_log_level(level); }
 
-void server::route(web::method m, std::string pattern, handler h) { impl_->core->routes.add(m, pattern, std::move(h)); }
+void server::route(web::method m, std::string pattern, handler h)
+{
+    impl_->core->add_route(m, std::move(pattern), std::move(h));
+}
+
+std::vector<route_info> server::routes() const
+{
+    const auto& table = impl_->core->route_table;
+    return {table.begin(), table.end()};
+}
+
+void server::observe(request_observer observer) { impl_->core->observer = std::move(observer); }
 
 std::vector<std::pair<method, std::string>> server::routes() const { return impl_->core->routes.routes(); }
 

@@ -4,6 +4,7 @@
 #include "web/log.h"
 #include "web/method.h"
 #include "web/middleware.h"
+#include "web/observer.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/settings.h"
@@ -38,6 +39,11 @@ public:
     // (one decoded segment), <path> (the rest of the path). Static segments
     // win over parameters at the same level.
     void route(web::method m, std::string pattern, handler h);
+    // Every route registered so far, in registration order (the route
+    // "/static/<path>" that every server has comes first).
+    std::vector<route_info> routes() const;
+    // Hears of every answered request; set before run().
+    void observe(request_observer observer);
     // Takes every request no route takes (default: 404 with an empty body).
     void catch_all(handler h);
     // Every (method, pattern) registered so far, in the order of registration.

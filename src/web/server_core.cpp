@@ -5,6 +5,20 @@
 
 namespace web::detail {
 
+void server_core::add_route(web::method m, std::string pattern, handler h)
+{
+    const route_info& info = route_table.emplace_back(route_info{m, pattern, route_table.size()});
+    try {
+        routes.add(m, pattern, [&info, h = std::move(h)](request& req, response& res) {
+            req.set_route(&info);
+            h(req, res);
+        });
+    } catch (...) {
+        route_table.pop_back();
+        throw;
+    }
+}
+
 bool server_core::handle(request& req, response& res) const
 {
     if (settings.cors.answer_preflight && is_cors_preflight(req)) {
@@ -59,6 +73,23 @@ void server_core::finish(request* req, response& res, bool middleware_ran) const
         }
     }
     add_cors_headers(settings.cors, res, req);
+}
+
+void server_core::observe(const request* req, unsigned status, std::chrono::steady_clock::time_point started) const
+{
+    if (!observer) return;
+    request_record record;
+    if (req) {
+        record.method = req->method();
+        record.route = req->route();
+    }
+    record.status = status;
+    record.elapsed = std::chrono::steady_clock::now() - started;
+    try {
+        observer(record);
+    } catch (const std::exception& e) {
+        log(log_level::error, e.what());
+    }
 }
 
 const websocket_callbacks* server_core::find_websocket(std::string_view path) const

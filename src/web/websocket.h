@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace web {
 
@@ -62,6 +63,10 @@ private:
 };
 
 using websocket_ptr = std::shared_ptr<websocket_connection>;
+
+// The close reason a connection gets when a send would take its queue
+// beyond the limit: the peer reads too slowly.
+inline constexpr std::string_view send_queue_overflow = "send queue limit exceeded";
 
 // Callbacks of one WebSocket route; they run on the I/O threads. For every
 // opened connection exactly one of on_close and on_error is called, after

@@ -36,7 +36,7 @@ void websocket_connection::send_text(message_ptr message)
         log(log_level::warning, "websocket connection closed: its send queue would exceed " +
                                     std::to_string(queue_limit_) + " bytes (message of " + std::to_string(size) +
                                     " bytes)");
-        if (auto session = session_.lock()) session->abort("send queue limit exceeded");
+        if (auto session = session_.lock()) session->abort(std::string(send_queue_overflow));
         break;
     case send_result::queued:
     case send_result::dropped:

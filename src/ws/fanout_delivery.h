@@ -2,6 +2,7 @@
 // Sending one event to many connections: the message is built and
 // serialised once, and the same bytes are queued on every connection.
 
+#include "metrics/gateway_metrics.h"
 #include "web/websocket.h"
 #include "ws/client_table.h"
 
@@ -35,6 +36,8 @@ void deliver(const std::vector<ws_client>& recipients, Build&& build) {
     return;
   }
   for (const ws_client& recipient : recipients) recipient.connection->send_text(message);
+  korvex::metrics::websockets().messages_sent.add(recipients.size());
+  korvex::metrics::websockets().bytes_sent.add(recipients.size() * message->size());
 }
 
 }  // namespace api

@@ -1,6 +1,7 @@
 #include "ws/websocket_server_v1.h"
 
 #include "http/verify_token.h"
+#include "metrics/gateway_metrics.h"
 #include "ws/client_message.h"
 #include "ws/event_fanout.h"
 #include "ws/refusal_text.h"
@@ -58,6 +59,7 @@ websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korve
 bool websocket_server_v1::on_accept(const web::request&) { return true; }
 
 void websocket_server_v1::on_open(const web::websocket_ptr& connection) {
+  korvex::metrics::websockets().connections.add(1);
   clients.open(connection, steady_clock::now());
 }
 
@@ -74,6 +76,7 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
     }
     clients.register_client(login, connection, known_symbols(std::move(message.symbols)),
                             token_expiry(message.token));
+    korvex::metrics::websockets().registrations.add();
   } catch (const nlohmann::json::exception& error) {
     refuse(connection, bad_json, refusal_text(error, message.token));
   } catch (const token_error& error) {
@@ -114,10 +117,15 @@ void websocket_server_v1::close_lapsed() {
 
 // The layer calls back with a connection for the last time here, and keeps
 // no promise about the connection afterwards: its records go now.
-void websocket_server_v1::on_close(const web::websocket_ptr& connection, const std::string&) {
+void websocket_server_v1::on_close(const web::websocket_ptr& connection, const std::string& reason) {
   clients.remove(connection.get());
+  korvex::metrics::websockets().connections.add(-1);
+  if (reason == web::send_queue_overflow) korvex::metrics::websockets().slow_consumer_closes.add();
 }
 
-void websocket_server_v1::on_error(const web::websocket_ptr& connection) { clients.remove(connection.get()); }
+void websocket_server_v1::on_error(const web::websocket_ptr& connection) {
+  clients.remove(connection.get());
+  korvex::metrics::websockets().connections.add(-1);
+}
 
 }  // namespace api

@@ -168,6 +168,7 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.rate_reads_burst, 1000U);
   EXPECT_EQ(c.rate_address_per_sec, 2000U);
   EXPECT_EQ(c.rate_address_burst, 4000U);
+  EXPECT_EQ(c.metrics_addr, "");
 }
 
 TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets_masked) {
@@ -196,6 +197,7 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_RATE_READS_BURST", "8"},
       {"KORVEX_RATE_ADDRESS_PER_SEC", "0"},
       {"KORVEX_RATE_ADDRESS_BURST", "9"},
+      {"KORVEX_METRICS_ADDR", "127.0.0.1:9100"},
   });
   test::log_capture log;
   print_config(load_config());
@@ -222,7 +224,8 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
                                                 "[info] rate_reads_per_sec: 7",
                                                 "[info] rate_reads_burst: 8",
                                                 "[info] rate_address_per_sec: 0",
-                                                "[info] rate_address_burst: 9"));
+                                                "[info] rate_address_burst: 9",
+                                                "[info] metrics_addr: 127.0.0.1:9100"));
 }
 
 }  // namespace

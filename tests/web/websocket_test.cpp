@@ -203,7 +203,7 @@ TEST_F(websocket_server, closes_a_connection_whose_queue_exceeds_the_cap)
     EXPECT_LE(conn->queued_bytes(), settings.websocket_queue_limit);
     EXPECT_TRUE(log_.wait_for(log_level::warning, "send queue would exceed 65536 bytes"));
     ASSERT_TRUE(eventually([&] { return route_.ends == 1; }));
-    EXPECT_EQ(route_.snapshot().back(), "close send queue limit exceeded");
+    EXPECT_EQ(route_.snapshot().back(), "close " + std::string(send_queue_overflow));
     conn->send_text(chunk);  // harmless
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// The gateway's own figures, one set per process, updated where the events
+// happen: a one-line call such as `korvex::metrics::trades().timeouts.add()`.
+// Nothing here depends on the rest of the gateway, so every layer may
+// include it.
+
+#include "metrics/code_counts.h"
+#include "metrics/counter.h"
+
+namespace korvex::metrics {
+
+struct trade_metrics {
+  // Trades accepted and not yet answered (sent, or about to be sent, and
+  // waiting for the verdict). There is no queue behind them: a trade beyond
+  // the bounds on trades in flight is refused at once.
+  gauge in_flight;
+  // Trades refused at once because a bound on trades in flight was reached.
+  counter refused;
+  // Verdicts the trade server reported, by return code.
+  code_counts verdicts;
+  // Trades that gave up waiting for their verdict.
+  counter timeouts;
+};
+
+struct websocket_metrics {
+  gauge connections;
+  // Accepted registration messages (a valid token with its symbols).
+  counter registrations;
+  // Event messages queued to connections, and their bytes.
+  counter messages_sent;
+  counter bytes_sent;
+  // Connections closed because they did not read fast enough.
+  counter slow_consumer_closes;
+};
+
+struct trade_server_metrics {
+  // 1 while the manager session is connected, 0 otherwise.
+  gauge connected;
+};
+
+trade_metrics& trades();
+websocket_metrics& websockets();
+trade_server_metrics& trade_server();
+
+}  // namespace korvex::metrics
