@@ -86,7 +86,6 @@ void router::add(method m, std::string_view pattern, handler h)
         throw std::invalid_argument("route registered twice: " + std::string(method_name(m)) + " " +
                                     std::string(pattern));
     target = std::move(h);
-    routes_.emplace_back(m, pattern);
 }
 
 namespace {

@@ -34,8 +34,6 @@ public:
     const handler* match(method m, const std::vector<std::string>& segments,
                          std::vector<request::route_param>& params) const;
 
-    // Every (method, pattern) added, in the order of registration.
-    const std::vector<std::pair<method, std::string>>& routes() const { return routes_; }
 
     // The methods that have a route for these segments, in the layer's
     // order of methods.
@@ -45,7 +43,6 @@ private:
     struct node;
     node* find_or_create(std::string_view pattern);
     std::unique_ptr<node> root_;
-    std::vector<std::pair<method, std::string>> routes_;
 };
 
 // Splits the path of an origin-form target (the part before "?") into

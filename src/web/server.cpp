@@ -239,8 +239,6 @@ std::vector<route_info> server::routes() const
 
 void server::observe(request_observer observer) { impl_->core->observer = std::move(observer); }
 
-std::vector<std::pair<method, std::string>> server::routes() const { return impl_->core->routes.routes(); }
-
 void server::catch_all(handler h) { impl_->core->catch_all = std::move(h); }
 
 void server::use_middleware(std::shared_ptr<middleware> m) { impl_->core->context_middleware = std::move(m); }

@@ -46,8 +46,6 @@ public:
     void observe(request_observer observer);
     // Takes every request no route takes (default: 404 with an empty body).
     void catch_all(handler h);
-    // Every (method, pattern) registered so far, in the order of registration.
-    std::vector<std::pair<web::method, std::string>> routes() const;
     // The context middleware, run after the CORS handler and before routing.
     void use_middleware(std::shared_ptr<middleware> m);
     // A WebSocket endpoint at an exact path; upgrades skip the middleware.

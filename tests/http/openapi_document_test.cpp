@@ -31,7 +31,12 @@ route_set registered_routes() {
   // Registration only stores the manager in the handlers; none runs here.
   api::http_router_v1(&app, nullptr);
   route_set routes;
-  for (const auto& [method, pattern] : app.routes()) routes.insert(std::string(web::method_name(method)) + " " + pattern);
+  for (const auto& route : app.routes()) {
+    // Every server has the static-file route; the document names it in text
+    // only, as it is no part of the /v1 interface.
+    if (route.pattern.rfind("/static/", 0) == 0) continue;
+    routes.insert(std::string(web::method_name(route.method)) + " " + route.pattern);
+  }
   return routes;
 }
 
