@@ -20,7 +20,8 @@ struct route_info {
 
 // What an observer hears of every answered request.
 struct request_record {
-    // The request's method; nothing when the request could not be read.
+    // The request's method; nothing when the request could not be read or
+    // its method is not one the layer knows.
     std::optional<web::method> method;
     // The matched route; null when no route matched (catch-all, refusals
     // before routing, errors while reading).

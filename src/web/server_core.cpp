@@ -80,7 +80,8 @@ void server_core::observe(const request* req, unsigned status, std::chrono::stea
     if (!observer) return;
     request_record record;
     if (req) {
-        record.method = req->method();
+        // A method the layer does not know reads as GET; the record says so.
+        if (req->method_known()) record.method = req->method();
         record.route = req->route();
     }
     record.status = status;
