@@ -14,6 +14,8 @@
 # (64), KORVEX_BENCH_THREADS (1, wrk threads), KORVEX_BENCH_ROUNDS (3; the
 # median round counts), KORVEX_BENCH_TRADING (1; 0 skips the order run),
 # KORVEX_BENCH_MICRO (1; 0 skips korvex_bench), KORVEX_BUILD_JOBS (2).
+# The service runs with its rate limits off (KORVEX_RATE_*_PER_SEC=0): wrk
+# loads it from one address with one token, and would measure 429s.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,6 +48,7 @@ export KORVEX_MT5_LOGIN=1000
 export KORVEX_MT5_PASSWORD=manager
 export KORVEX_TOKEN_ISSUER=korvex-bench
 export KORVEX_TOKEN_KEY=korvex-bench-key-0123456789abcdef
+export KORVEX_RATE_TRADES_PER_SEC=0 KORVEX_RATE_READS_PER_SEC=0 KORVEX_RATE_ADDRESS_PER_SEC=0
 
 note() { echo "bench: $*" | tee -a "$summary"; }
 

@@ -8,6 +8,9 @@
 # Settings (environment): KORVEX_CLUSTER_PORT (nginx, 8080),
 # KORVEX_CLUSTER_TRADE_PORT (7000), KORVEX_CLUSTER_GATEWAY_PORTS ("8081 8082"),
 # KORVEX_BUILD_DIR (build; built in Release when its programs are missing).
+# The gateways' per-address limit is off (KORVEX_RATE_ADDRESS_PER_SEC=0):
+# every request reaches them from nginx's one address; the per-login limits
+# stay on.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -62,6 +65,7 @@ for port in "${gateway_ports[@]}"; do
   KORVEX_HTTP_ADDR=127.0.0.1 KORVEX_HTTP_PORT="$port" KORVEX_HTTP_NUM_THREADS=2 \
     KORVEX_MT5_ADDR="127.0.0.1:$trade_port" KORVEX_MT5_LOGIN=1000 KORVEX_MT5_PASSWORD=manager \
     KORVEX_MT5_DATA_FOLDER="$data" KORVEX_TOKEN_ISSUER="$issuer" KORVEX_TOKEN_KEY="$key" \
+    KORVEX_RATE_ADDRESS_PER_SEC=0 \
     "$build/bin/korvex" > "$data/korvex.log" 2>&1 &
   pids+=("$!")
   upstreams+="    server 127.0.0.1:$port;"$'\n'
@@ -83,11 +87,28 @@ http {
   uwsgi_temp_path $work/nginx/temp/uwsgi;
   scgi_temp_path $work/nginx/temp/scgi;
   map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
+  # REST: one token's requests (so one login's retries with an
+  # Idempotency-Key) always reach the same gateway, which keeps the answers.
   upstream korvex {
+$upstreams    hash \$http_authorization consistent;
+    keepalive 64;
+  }
+  # WebSocket upgrades carry no token header: spread them evenly.
+  upstream korvex_ws {
 $upstreams    keepalive 64;
   }
   server {
     listen 127.0.0.1:$front_port;
+    location = /v1/ws {
+      proxy_pass http://korvex_ws;
+      proxy_http_version 1.1;
+      proxy_set_header Upgrade \$http_upgrade;
+      proxy_set_header Connection \$connection_upgrade;
+      proxy_set_header Host \$host;
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+      proxy_read_timeout 1h;
+      proxy_send_timeout 1h;
+    }
     location / {
       proxy_pass http://korvex;
       proxy_http_version 1.1;

@@ -1,6 +1,9 @@
 // Trade load on a korvex service that the program starts itself, in front of
 // the simulator (a fresh data folder, its dealing delay set), on loopback.
 // Every run is bounded in count and time; the service is stopped at the end.
+// The service runs with its rate limits off (KORVEX_RATE_*_PER_SEC=0): all
+// load comes from one address and a few logins, and 429s would be measured
+// instead of trades.
 //
 //   korvex_trade_load inflight   [--orders 10000] [--delay 500] [--accounts 10] [--kind open|modify]
 //   korvex_trade_load sequential [--orders 2000]  [--delay 1]
@@ -94,7 +97,7 @@ int number(std::string_view text) {
 }
 
 options parse(int argc, char** argv) {
-  if (argc < 2) fail("usage: korvex_trade_load inflight|sequential|mix [options]");
+  if (argc < 2) fail("usage: korvex_trade_load inflight|sequential|mix [options] (the service runs with rate limits off)");
   options chosen;
   chosen.mode = argv[1];
   chosen.service = std::filesystem::canonical("/proc/self/exe").parent_path() / "korvex";
@@ -156,7 +159,8 @@ class service {
         "KORVEX_HTTP_ADDR=127.0.0.1", "KORVEX_HTTP_PORT=" + std::to_string(port_),
         "KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads), "KORVEX_MT5_ADDR=127.0.0.1:443",
         "KORVEX_MT5_LOGIN=1000", "KORVEX_MT5_PASSWORD=manager", "KORVEX_MT5_DATA_FOLDER=" + folder_.string(),
-        "KORVEX_TOKEN_ISSUER=" + std::string(issuer), "KORVEX_TOKEN_KEY=" + std::string(key)};
+        "KORVEX_TOKEN_ISSUER=" + std::string(issuer), "KORVEX_TOKEN_KEY=" + std::string(key),
+        "KORVEX_RATE_TRADES_PER_SEC=0", "KORVEX_RATE_READS_PER_SEC=0", "KORVEX_RATE_ADDRESS_PER_SEC=0"};
     std::vector<char*> environment;
     for (const auto& setting : settings) environment.push_back(const_cast<char*>(setting.c_str()));
     environment.push_back(nullptr);

@@ -8,6 +8,9 @@
 //   ws_idle_load PORT PID COUNT [LOGIN] [INVENTED]
 //
 // The issuer and key come from KORVEX_TOKEN_ISSUER and KORVEX_TOKEN_KEY.
+// Every connection comes from one address and registers one login: start
+// the service with KORVEX_RATE_ADDRESS_PER_SEC=0 and KORVEX_RATE_READS_PER_SEC=0,
+// or the upgrades and registrations past a burst are refused.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -55,7 +58,9 @@ std::string environment(const char* name) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: ws_idle_load PORT PID COUNT [LOGIN] [INVENTED]\n";
+    std::cerr << "usage: ws_idle_load PORT PID COUNT [LOGIN] [INVENTED]\n"
+                 "(the service at PORT should run with KORVEX_RATE_ADDRESS_PER_SEC=0 and "
+                 "KORVEX_RATE_READS_PER_SEC=0)\n";
     return 2;
   }
   const std::string port = argv[1];

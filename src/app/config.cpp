@@ -76,6 +76,7 @@ config load_config() {
       read_unsigned<std::uint32_t>("KORVEX_HTTP_MAX_CONNECTIONS").value_or(1024);
   settings.mt5_data_folder = read_text("KORVEX_MT5_DATA_FOLDER").value_or("./data");
   settings.mt5_conn_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_CONN_TIMEOUT").value_or(5000);
+  settings.mt5_request_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_REQUEST_TIMEOUT").value_or(30000);
   settings.mt5_entity_trottling_time =
       read_unsigned<std::uint32_t>("KORVEX_MT5_ENTITY_TROTTLING_TIME").value_or(1000);
   settings.mt5_tick_trottling_time =
@@ -106,6 +107,7 @@ void print_config(const config& settings) {
       {"mt5_password", masked(settings.mt5_password)},
       {"mt5_data_folder", settings.mt5_data_folder},
       {"mt5_conn_timeout", fmt::to_string(settings.mt5_conn_timeout)},
+      {"mt5_request_timeout", fmt::to_string(settings.mt5_request_timeout)},
       {"mt5_entity_trottling_time", fmt::to_string(settings.mt5_entity_trottling_time)},
       {"mt5_tick_trottling_time", fmt::to_string(settings.mt5_tick_trottling_time)},
       {"token_issuer", settings.token_issuer},

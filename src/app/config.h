@@ -23,6 +23,9 @@ struct config {
   std::string mt5_password;
   std::string mt5_data_folder;
   std::uint32_t mt5_conn_timeout = 0;
+  // How long a trade waits for the trade server's verdict before it is
+  // answered "Request timeout", in milliseconds.
+  std::uint32_t mt5_request_timeout = 0;
   std::uint32_t mt5_entity_trottling_time = 0;
   std::uint32_t mt5_tick_trottling_time = 0;
   std::string token_issuer;

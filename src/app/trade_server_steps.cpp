@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace korvex {
 
 std::unique_ptr<mt5_factory> load_manager_library() {
@@ -20,6 +23,8 @@ std::shared_ptr<mt5_manager> connect_manager(const mt5_factory& factory, const c
     return nullptr;
   }
   auto manager = std::make_shared<mt5_manager>(std::move(api), settings.mt5_login);
+  // A bound of 0 would time every trade out at once.
+  manager->set_request_timeout(std::chrono::milliseconds(std::max(1U, settings.mt5_request_timeout)));
   if (!manager->connect(settings.mt5_addr, settings.mt5_password, settings.mt5_conn_timeout)) {
     spdlog::error("mt5 connection error");
     return nullptr;

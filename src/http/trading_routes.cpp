@@ -151,11 +151,16 @@ web::handler trade_route(manager_ptr manager, slots_ptr slots, store_ptr store, 
       const auto request = build(*manager, req);
       auto trade = std::make_shared<waiting_trade>(waiting_trade{
           web::request(req.method(), req.target(), {}, {}), responder, std::move(slot), on_success, kept});
+      // Only a kept answer has use for a late verdict: an unkeyed trade
+      // leaves no entry behind that could crowd out keyed ones.
+      korvex::dealer_requests::verdict_handler late;
+      if (kept.valid())
+        late = [trade](MTAPIRES code, std::uint64_t ticket) {
+          trade->kept.settle(to_kept(verdict_answer(*trade, code, ticket)));
+        };
       manager->send_request(
           request, [trade](MTAPIRES code, std::uint64_t ticket) { answer_verdict(*trade, code, ticket); },
-          [trade](MTAPIRES code, std::uint64_t ticket) {
-            if (trade->kept.valid()) trade->kept.settle(to_kept(verdict_answer(*trade, code, ticket)));
-          });
+          std::move(late));
     });
     if (sent) return;
     // Nothing reached the trade server: a retry with the key may run afresh.

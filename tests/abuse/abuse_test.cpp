@@ -2,7 +2,9 @@
 // for a few seconds while the service's resident memory is sampled from
 // /proc and /v1/ping is asked again and again. The bounds are stated per
 // attacking connection beyond the service's configured limits (see
-// docs/reliability.md for the figures measured).
+// docs/reliability.md for the figures measured). The rate limits are off:
+// every attack comes from one address, and the bounds under test are the
+// ones a flood from many addresses would meet.
 
 #include <gtest/gtest.h>
 
@@ -144,7 +146,9 @@ class service {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvex-abuse-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
     folder_ = pattern;
-    const auto environment = test::good_start_environment(port_, folder_ / "data");
+    auto environment = test::good_start_environment(port_, folder_ / "data");
+    for (const char* rate : {"KORVEX_RATE_TRADES_PER_SEC", "KORVEX_RATE_READS_PER_SEC", "KORVEX_RATE_ADDRESS_PER_SEC"})
+      environment[rate] = "0";
     const auto program = test::built_program("korvex");
     if (descriptor_limit) {
       process_.emplace("/bin/sh",

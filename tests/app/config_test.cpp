@@ -158,6 +158,7 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.mt5_password, "manager");
   EXPECT_EQ(c.mt5_data_folder, "./data");
   EXPECT_EQ(c.mt5_conn_timeout, 5000U);
+  EXPECT_EQ(c.mt5_request_timeout, 30000U);
   EXPECT_EQ(c.mt5_entity_trottling_time, 1000U);
   EXPECT_EQ(c.mt5_tick_trottling_time, 1000U);
   EXPECT_EQ(c.token_issuer, "issuer");
@@ -187,6 +188,7 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_MT5_PASSWORD", "secret12"},
       {"KORVEX_MT5_DATA_FOLDER", "/var/korvex"},
       {"KORVEX_MT5_CONN_TIMEOUT", "3000"},
+      {"KORVEX_MT5_REQUEST_TIMEOUT", "4000"},
       {"KORVEX_MT5_ENTITY_TROTTLING_TIME", "200"},
       {"KORVEX_MT5_TICK_TROTTLING_TIME", "100"},
       {"KORVEX_TOKEN_ISSUER", "korvex-demo"},
@@ -215,6 +217,7 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
                                                 "[info] mt5_password: ********",
                                                 "[info] mt5_data_folder: /var/korvex",
                                                 "[info] mt5_conn_timeout: 3000",
+                                                "[info] mt5_request_timeout: 4000",
                                                 "[info] mt5_entity_trottling_time: 200",
                                                 "[info] mt5_tick_trottling_time: 100",
                                                 "[info] token_issuer: korvex-demo",

@@ -173,6 +173,7 @@ TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_mask
       "[info] mt5_password: *******",
       "[info] mt5_data_folder: " + (folder_ / "data").string(),
       "[info] mt5_conn_timeout: 5000",
+      "[info] mt5_request_timeout: 30000",
       "[info] mt5_entity_trottling_time: 1000",
       "[info] mt5_tick_trottling_time: 1000",
       "[info] token_issuer: korvex-test",

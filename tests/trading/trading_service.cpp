@@ -30,12 +30,14 @@ std::filesystem::path fresh_folder() {
 
 }  // namespace
 
-trading_service::trading_service() : folder_(fresh_folder()), port_(free_loopback_port()) {
+trading_service::trading_service(const environment_map& settings)
+    : folder_(fresh_folder()), port_(free_loopback_port()) {
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ / "world.json") << R"({"execution_delay_ms": 1, "control": {"enabled": true}})";
-  auto environment = good_start_environment(port_, folder_);
-  // These tests send hundreds of trades of one login at once on purpose.
-  environment["KORVEX_RATE_TRADES_PER_SEC"] = "0";
+  environment_map environment = good_start_environment(port_, folder_);
+  for (const char* rate : {"KORVEX_RATE_TRADES_PER_SEC", "KORVEX_RATE_READS_PER_SEC", "KORVEX_RATE_ADDRESS_PER_SEC"})
+    environment[rate] = "0";
+  for (const auto& [name, value] : settings) environment[name] = value;
   service_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{}, environment);
   const bool serving = wait_until(
       [this] {
@@ -61,14 +63,19 @@ trading_service::~trading_service() {
 }
 
 http_reply trading_service::call(std::string_view method, std::string_view target, std::uint64_t login,
-                                 const std::string& body) const {
-  return http_request("127.0.0.1", port_, method, target, authorized(login), body, patient);
+                                 const std::string& body, const header_list& extra) const {
+  header_list headers = authorized(login);
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return http_request("127.0.0.1", port_, method, target, headers, body, patient);
 }
 
-std::vector<std::unique_ptr<http_client>> trading_service::send_market_buys(std::uint64_t login, int count) const {
+std::vector<std::unique_ptr<http_client>> trading_service::send_market_buys(std::uint64_t login, int count,
+                                                                            const header_list& extra) const {
   const std::string body = R"({"symbol": "EURUSD", "volume": 0.01, "type": "buy", "stopLoss": 0, "takeProfit": 0})";
   std::string request = "POST /v1/orders/market HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [name, value] : authorized(login)) request += name + ": " + value + "\r\n";
+  header_list headers = authorized(login);
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::vector<std::unique_ptr<http_client>> clients;
   for (int sent = 0; sent < count; ++sent) {

@@ -3,6 +3,8 @@
 // simulator (a fresh data folder each time), with the simulator's control
 // interface switched on, its feed paused and EURUSD at 1.08500 / 1.08510.
 // Dealer requests are executed at once unless a test asks for a delay.
+// Rate limits are off unless a test sets them: the tests here trade in
+// bursts that the default limits would refuse.
 
 #include "support/http_client.h"
 #include "support/process.h"
@@ -23,8 +25,9 @@ inline constexpr std::chrono::seconds service_deadline{60};
 
 class trading_service {
  public:
-  // Throws std::runtime_error when the service does not come up.
-  trading_service();
+  // `settings` are added to (or replace) the service's environment. Throws
+  // std::runtime_error when the service does not come up.
+  explicit trading_service(const environment_map& settings = {});
   ~trading_service();
   trading_service(const trading_service&) = delete;
   trading_service& operator=(const trading_service&) = delete;
@@ -32,13 +35,17 @@ class trading_service {
   process& service() { return *service_; }
   sim::testing::sim_control& control() { return *control_; }
 
-  // One request on its own connection, authorised for `login`.
+  std::uint16_t port() const { return port_; }
+
+  // One request on its own connection, authorised for `login`, with `extra`
+  // headers.
   http_reply call(std::string_view method, std::string_view target, std::uint64_t login,
-                  const std::string& body = {}) const;
+                  const std::string& body = {}, const header_list& extra = {}) const;
 
   // Sends `count` market buys of 0.01 lot EURUSD for `login`, each on its
-  // own connection, without waiting for any answer.
-  std::vector<std::unique_ptr<http_client>> send_market_buys(std::uint64_t login, int count) const;
+  // own connection and with `extra` headers, without waiting for any answer.
+  std::vector<std::unique_ptr<http_client>> send_market_buys(std::uint64_t login, int count,
+                                                             const header_list& extra = {}) const;
 
  private:
   std::filesystem::path folder_;
