@@ -45,6 +45,16 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kib = 1024;
 constexpr std::uint64_t mib = 1024 * kib;
 
+// Under AddressSanitizer the service keeps freed memory in quarantine and
+// pads every allocation, so its resident size says nothing about our bounds:
+// there the attacks still run and every ping must still be answered, but
+// memory is not held against the bounds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool memory_bounds_hold = false;
+#else
+constexpr bool memory_bounds_hold = true;
+#endif
+
 // Resident memory of a process, from its status file.
 std::uint64_t resident_bytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -271,7 +281,7 @@ TEST(abuse, framing_that_never_ends_is_cut_off_at_a_bound) {
       }
     });
     record(attack.name, result);
-    EXPECT_LE(result.peak, result.before + attackers * 2 * mib);
+    if (memory_bounds_hold) EXPECT_LE(result.peak, result.before + attackers * 2 * mib);
     EXPECT_GT(result.pings_answered, 0);
     EXPECT_EQ(result.pings_answered, result.pings);
     // Cut-off connections are not worth a line each.
@@ -314,20 +324,20 @@ TEST(abuse, websocket_upgrades_with_bodies_and_unfinished_messages_hold_their_bo
   });
   record("websocket upgrades with bodies and unfinished messages", result);
   EXPECT_EQ(holding, connections);
-  EXPECT_LE(result.peak, result.before + connections * (mib + mib / 2));
+  if (memory_bounds_hold) EXPECT_LE(result.peak, result.before + connections * (mib + mib / 2));
   EXPECT_GT(result.pings_answered, 0);
   EXPECT_EQ(result.pings_answered, result.pings);
 
   sockets.clear();
   std::uint64_t after = 0;
   // The connections' memory goes back once they have closed.
-  EXPECT_TRUE(test::wait_until(
+  const bool released = test::wait_until(
       [&] {
         after = target.rss();
         return after <= result.before + 8 * mib;
       },
-      10s))
-      << after / mib << " MiB after closing";
+      10s);
+  if (memory_bounds_hold) EXPECT_TRUE(released) << after / mib << " MiB after closing";
   std::printf("[ figures  ] after closing them all: RSS %.1f MiB\n", static_cast<double>(after) / mib);
   EXPECT_EQ(target.try_ping(), 204u);
 }
@@ -362,7 +372,7 @@ TEST(abuse, running_out_of_descriptors_pauses_accepting_without_spinning) {
   EXPECT_EQ(answered, 10);
   // A spinning accept loop would burn most of a core.
   EXPECT_LT(cpu, seconds * 0.3);
-  EXPECT_LE(target.rss(), rss_before + 32 * mib);
+  if (memory_bounds_hold) EXPECT_LE(target.rss(), rss_before + 32 * mib);
   EXPECT_LE(count_lines(target.output(), "accept failed"), 40u);
 
   held.clear();
