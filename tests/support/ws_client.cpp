@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -42,6 +43,7 @@ struct ws_client::session {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> inbox;
+    header_list handshake_headers;  // of the server's 101 answer, set before the reading starts
     bool closed = false;
     std::string close_reason;
 };
@@ -63,8 +65,10 @@ public:
             for (const auto& [name, value] : headers) req.set(name, value);
         }));
         boost::system::error_code ec;
-        ws_.async_handshake(host, target, [&](boost::system::error_code e) { ec = e; });
+        websocket::response_type answer;
+        ws_.async_handshake(answer, host, target, [&](boost::system::error_code e) { ec = e; });
         run_until_done(io, ec, "websocket handshake");
+        for (const auto& field : answer) handshake_headers.emplace_back(field.name_string(), field.value());
         beast::get_lowest_layer(ws_).expires_never();
     }
 
@@ -167,6 +171,14 @@ bool ws_client::wait_closed(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(session_->mutex);
     return session_->changed.wait_for(lock, timeout, [&] { return session_->closed; });
+}
+
+std::string ws_client::handshake_header(std::string_view name) const
+{
+    for (const auto& [field, value] : session_->handshake_headers) {
+        if (beast::iequals(field, name)) return value;
+    }
+    return {};
 }
 
 std::string ws_client::close_reason() const

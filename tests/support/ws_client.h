@@ -37,6 +37,9 @@ public:
     std::optional<std::string> receive(std::chrono::milliseconds timeout);
     // True when the connection ends within the timeout.
     bool wait_closed(std::chrono::milliseconds timeout);
+    // A header of the server's answer to the upgrade ("" when absent; names
+    // compare case-insensitively).
+    std::string handshake_header(std::string_view name) const;
     // The reason of the server's close frame, once the connection has ended.
     std::string close_reason() const;
 
