@@ -72,6 +72,16 @@ for port in "${gateway_ports[@]}"; do
 done
 for port in "${gateway_ports[@]}"; do wait_for_port "$port" "the gateway"; done
 
+# What both locations pass on: HTTP/1.1 with the upgrade headers, the
+# client's address, and time-outs long enough for streaming.
+proxy_settings="      proxy_http_version 1.1;
+      proxy_set_header Upgrade \$http_upgrade;
+      proxy_set_header Connection \$connection_upgrade;
+      proxy_set_header Host \$host;
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+      proxy_read_timeout 1h;
+      proxy_send_timeout 1h;
+"
 mkdir -p "$work/nginx/logs" "$work/nginx/temp"
 cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
@@ -101,24 +111,10 @@ $upstreams    keepalive 64;
     listen 127.0.0.1:$front_port;
     location = /v1/ws {
       proxy_pass http://korvex_ws;
-      proxy_http_version 1.1;
-      proxy_set_header Upgrade \$http_upgrade;
-      proxy_set_header Connection \$connection_upgrade;
-      proxy_set_header Host \$host;
-      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
-      proxy_read_timeout 1h;
-      proxy_send_timeout 1h;
-    }
+$proxy_settings    }
     location / {
       proxy_pass http://korvex;
-      proxy_http_version 1.1;
-      proxy_set_header Upgrade \$http_upgrade;
-      proxy_set_header Connection \$connection_upgrade;
-      proxy_set_header Host \$host;
-      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
-      proxy_read_timeout 1h;
-      proxy_send_timeout 1h;
-      proxy_next_upstream error timeout;
+$proxy_settings      proxy_next_upstream error timeout;
     }
   }
 }

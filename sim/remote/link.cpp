@@ -1,5 +1,7 @@
 #include "remote/link.h"
 
+#include "wire/blocking_read.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -98,18 +100,7 @@ bool link::write(const std::string& frame) {
   return !error;
 }
 
-std::optional<wire::frame> link::read() {
-  std::array<char, wire::header_size> head{};
-  boost::system::error_code error;
-  boost::asio::read(socket_, boost::asio::buffer(head), error);
-  if (error) return std::nullopt;
-  const auto header = wire::decode_header({head.data(), head.size()});
-  if (!header) return std::nullopt;
-  wire::frame result{header->type, header->id, std::string(header->body_size - (wire::header_size - 4), '\0')};
-  boost::asio::read(socket_, boost::asio::buffer(result.payload), error);
-  if (error) return std::nullopt;
-  return result;
-}
+std::optional<wire::frame> link::read() { return wire::read_frame(socket_); }
 
 void link::shut() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
 

@@ -9,6 +9,7 @@
 #include "sim_fixture.h"
 #include "support/loopback_port.h"
 #include "support/process.h"
+#include "wire/blocking_read.h"
 #include "wire/protocol.h"
 #include "wire/records_json.h"
 
@@ -265,16 +266,9 @@ class raw_connection {
   void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
   // The next frame's payload, or nothing once the server has closed.
   std::optional<nlohmann::json> next() {
-    std::array<char, wire::header_size> head{};
-    boost::system::error_code error;
-    boost::asio::read(socket_, boost::asio::buffer(head), error);
-    if (error) return std::nullopt;
-    const auto header = wire::decode_header({head.data(), head.size()});
-    if (!header) return std::nullopt;
-    std::string body(header->body_size - 5, '\0');
-    boost::asio::read(socket_, boost::asio::buffer(body), error);
-    if (error) return std::nullopt;
-    return nlohmann::json::parse(body);
+    const auto frame = wire::read_frame(socket_);
+    if (!frame) return std::nullopt;
+    return nlohmann::json::parse(frame->payload);
   }
 
  private:
