@@ -80,13 +80,18 @@ bool client_session::on_hello(const std::string& payload) {
     code = host_.engine().connect(engine_address, hello["login"].get<std::uint64_t>(),
                                   hello["password"].get<std::string>(), handshake_timeout_ms);
   }
-  std::lock_guard lock(queue_mutex_);
-  enqueue_locked(framed(wire::frame_type::welcome, 0, {{"protocol", wire::protocol_version}, {"code", code}}));
-  if (code != MT_RET_OK) {
-    closed_ = true;  // the welcome goes out, then the connection ends
-    return false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    enqueue_locked(framed(wire::frame_type::welcome, 0, {{"protocol", wire::protocol_version}, {"code", code}}));
+    if (code != MT_RET_OK) {
+      closed_ = true;  // the welcome goes out, then the connection ends
+      return false;
+    }
+    admitted_ = true;
   }
-  admitted_ = true;
+  // Outside the queue's lock: the server pushes events to its sessions under
+  // its own lock, taking each session's queue lock inside it. The welcome is
+  // queued already, so every event still comes after it.
   host_.admit(shared_from_this());
   return true;
 }
