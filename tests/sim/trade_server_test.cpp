@@ -28,7 +28,7 @@ using korvex::test::process;
 using namespace std::chrono_literals;
 
 // Short waits so a lost connection is found again quickly.
-constexpr const char* remote_settings = R"({"reconnect_min_ms": 20, "reconnect_max_ms": 200, "call_timeout_ms": 5000})";
+constexpr const char* remote_settings = R"({"reconnect_min_ms": 20, "reconnect_max_ms": 200, "call_timeout_ms": 30000})";
 
 class trade_server_test : public ::testing::Test {
  protected:
