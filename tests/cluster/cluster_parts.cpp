@@ -180,14 +180,7 @@ std::unique_ptr<ws_client> registered_stream(std::uint16_t port, std::uint64_t l
 
 std::optional<nlohmann::json> receive_until(ws_client& client,
                                             const std::function<bool(const nlohmann::json&)>& wanted) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-    const auto text = client.receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
-    if (!text) return std::nullopt;
-    auto message = nlohmann::json::parse(*text);
-    if (wanted(message)) return message;
-  }
-  return std::nullopt;
+  return receive_until(client, wanted, nullptr, patience);
 }
 
 std::function<bool(const nlohmann::json&)> position_opened_by(std::uint64_t ticket) {

@@ -187,4 +187,18 @@ std::string ws_client::close_reason() const
     return session_->close_reason;
 }
 
+std::optional<nlohmann::json> receive_until(ws_client& client, const std::function<bool(const nlohmann::json&)>& wanted,
+                                            std::vector<nlohmann::json>* skipped, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        const auto text = client.receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+        if (!text) return std::nullopt;
+        auto message = nlohmann::json::parse(*text);
+        if (wanted(message)) return message;
+        if (skipped) skipped->push_back(std::move(message));
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvex::test

@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/io_context.hpp>
 
@@ -50,5 +54,11 @@ private:
     std::shared_ptr<session> session_;
     std::thread thread_;
 };
+
+// The next message as JSON that satisfies `wanted`; the others received
+// before it are appended to `skipped` when given. Nothing when none comes
+// within `timeout` or the connection closes first.
+std::optional<nlohmann::json> receive_until(ws_client& client, const std::function<bool(const nlohmann::json&)>& wanted,
+                                            std::vector<nlohmann::json>* skipped, std::chrono::milliseconds timeout);
 
 }  // namespace korvex::test

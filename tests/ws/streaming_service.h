@@ -74,9 +74,7 @@ class streaming_service {
   double price_step_ = 0;
 };
 
-// The next message as JSON that satisfies `wanted`; the others received
-// before it are appended to `skipped` when given. Nothing when none comes
-// within the deadline.
+// receive_until of the WebSocket client, with the defaults of these tests.
 std::optional<nlohmann::json> receive_until(ws_client& client, const std::function<bool(const nlohmann::json&)>& wanted,
                                             std::vector<nlohmann::json>* skipped = nullptr,
                                             std::chrono::milliseconds timeout = deadline);
