@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 
 namespace korvex::test {
 namespace {
@@ -361,25 +363,38 @@ TEST_F(streaming_test, a_connection_that_never_reads_is_closed_at_its_cap_while_
   const stalled_client stalled(service().port(),
                                nlohmann::json{{"token", token_for(10006)}, {"symbols", nlohmann::json::array()}}.dump());
 
+  // The reading connection of the same login reads all along, so that only
+  // the stalled one's queue grows; it must get every deal.
+  std::atomic<int> deposits = 0;
+  std::atomic<bool> depositing = true;
+  int deals = 0;
+  bool reader_got_every_deal = false;
+  std::jthread reading([&] {
+    reader_got_every_deal = receive_until(*reader, [&](const nlohmann::json& message) {
+      if (message_of("deal", "add")(message)) ++deals;
+      return !depositing && deals == deposits;
+    }, nullptr, std::chrono::milliseconds(120s)).has_value();
+  });
+
   // Every deposit is one deal event of a few hundred bytes for each
   // connection of the login; the stalled one's queue must pass 1 MiB.
   const auto capped = [&] { return service().service().output().find("send queue would exceed") != std::string::npos; };
-  int deposits = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!capped() && deposits < 20000 && std::chrono::steady_clock::now() < end) {
-    service().control().must({{"cmd", "deposit"}, {"login", 10006}, {"amount", 1}});
+  const auto deposit = [&] {
     ++deposits;
-  }
-  ASSERT_TRUE(wait_until(capped)) << deposits << " deposits";
+    service().control().must({{"cmd", "deposit"}, {"login", 10006}, {"amount", 1}});
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!capped() && deposits < 20000 && std::chrono::steady_clock::now() < end) deposit();
+  const bool was_capped = wait_until(capped);
+  // One more deal, counted before it is made, tells the reader that the
+  // count it waits for is final.
+  depositing = false;
+  deposit();
+  reading.join();
+  ASSERT_TRUE(was_capped) << deposits << " deposits";
   EXPECT_THAT(service().service().output(), HasSubstr("exceed 1048576 bytes"));
-
-  // The reading connection of the same login gets every deal, and a
-  // connection of another login its ticks.
-  int deals = 0;
-  EXPECT_TRUE(receive_until(*reader, [&](const nlohmann::json& message) {
-    if (message_of("deal", "add")(message)) ++deals;
-    return deals == deposits;
-  }, nullptr, std::chrono::milliseconds(120s)));
+  EXPECT_TRUE(reader_got_every_deal) << deals << " of " << deposits << " deals";
+  // A connection of another login still gets its ticks.
   service().tick_until_received(*bystander, "USDJPY");
 }
 
