@@ -323,7 +323,6 @@ private:
         unsigned status = static_cast<unsigned>(res.status());
         core_->observe(request_ ? &*request_ : nullptr, status, started_);
         std::optional<std::size_t> length;
-        out_body_.clear();
         // Answers below 200, 204 and 304 carry no body, and no length either.
         if (status >= 200 && status != 204 && status != 304) {
             length = res.body().size();
@@ -344,17 +343,10 @@ private:
     {
         if (ec) return close_now();
         request_.reset();
-        release_grown_answer();
+        // The body was the handler's own string: nothing to reuse.
+        std::string().swap(out_body_);
         if (!keep_open_) return close();
         wait_for_request();
-    }
-
-    // Like the read buffer, an answer buffer that grew for one large
-    // answer is not kept.
-    void release_grown_answer()
-    {
-        if (out_body_.capacity() > 64 * 1024) std::string().swap(out_body_);
-        else out_body_.clear();
     }
 
     // A polite close: TLS close_notify, or a half-close followed by draining
