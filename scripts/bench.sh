@@ -13,14 +13,18 @@
 # Knobs (environment): KORVEX_BENCH_DURATION (5s), KORVEX_BENCH_CONNECTIONS
 # (64), KORVEX_BENCH_THREADS (1, wrk threads), KORVEX_BENCH_ROUNDS (3; the
 # median round counts), KORVEX_BENCH_TRADING (1; 0 skips the order run),
-# KORVEX_BENCH_MICRO (1; 0 skips korvex_bench), KORVEX_BUILD_JOBS (2).
+# KORVEX_BENCH_MICRO (1; 0 skips korvex_bench), KORVEX_BUILD_JOBS (2),
+# KORVEX_BENCH_BIN (a folder holding korvex, its simulator library,
+# mint_token and korvex_bench from an earlier build: nothing is built, so
+# two builds can be compared in one session; results still go to
+# build-bench/bench-results/).
 # The service runs with its rate limits off (KORVEX_RATE_*_PER_SEC=0): wrk
 # loads it from one address with one token, and would measure 429s.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-bench"
-bin="$build/bin"
+bin="${KORVEX_BENCH_BIN:-$build/bin}"
 results="$build/bench-results"
 jobs="${KORVEX_BUILD_JOBS:-2}"
 duration="${KORVEX_BENCH_DURATION:-5s}"
@@ -30,9 +34,11 @@ rounds="${KORVEX_BENCH_ROUNDS:-3}"
 read_login=10001
 trade_login=10010
 
-"$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF
-cmake --build "$build" --target korvex mint_token korvex_bench -j "$jobs"
+if [[ -z "${KORVEX_BENCH_BIN:-}" ]]; then
+  "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF
+  cmake --build "$build" --target korvex mint_token korvex_bench -j "$jobs"
+fi
 
 work="$(mktemp -d -t korvex-bench.XXXXXX)"
 rm -rf "$results"

@@ -25,7 +25,10 @@ http_context::http_context(std::string token_issuer, std::string token_key)
     : tokens_(std::move(token_issuer), std::move(token_key)) {}
 
 void http_context::before_handle(web::request& req, web::response& res, context& ctx) {
-  const std::string authorization = req.header("Authorization");
+  // Read in place: the header outlives the verification.
+  const auto field = req.headers().find(boost::beast::http::field::authorization);
+  const std::string_view authorization =
+      field == req.headers().end() ? std::string_view{} : std::string_view(field->value());
   if (authorization.empty()) {
     refuse(res);
     return;
@@ -33,7 +36,7 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   // A value shorter than the scheme leaves an empty token, which verify_token
   // refuses like any other.
   const std::string_view token =
-      std::string_view(authorization).substr(std::min(scheme_length, authorization.size()));
+      authorization.substr(std::min(scheme_length, authorization.size()));
   try {
     ctx.login = tokens_.verify(token);
   } catch (const std::exception& e) {

@@ -4,10 +4,16 @@ namespace api {
 
 json::json(const nlohmann::json& document) : text_(document.dump()) {}
 
-void json::write_to(web::response& res, int status) const {
+void json::write_to(web::response& res, int status) const& {
   res.set_status(status);
   res.set_header("Content-Type", content_type_);
   res.set_body(text_);
+}
+
+void json::write_to(web::response& res, int status) && {
+  res.set_status(status);
+  res.set_header("Content-Type", content_type_);
+  res.set_body(std::move(text_));
 }
 
 }  // namespace api

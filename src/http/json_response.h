@@ -17,8 +17,10 @@ class json {
   const std::string& content_type() const { return content_type_; }
   std::string text() const { return text_; }
 
-  // Fills the response: the status, "Content-Type" and the text as the body.
-  void write_to(web::response& res, int status = 200) const;
+  // Fills the response: the status, "Content-Type" and the text as the body
+  // (moved there from a temporary, copied otherwise).
+  void write_to(web::response& res, int status = 200) const&;
+  void write_to(web::response& res, int status = 200) &&;
 
  private:
   std::string content_type_ = "application/json";

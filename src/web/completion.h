@@ -3,6 +3,7 @@
 #include "web/response.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace web::detail {
@@ -25,6 +26,16 @@ public:
 private:
     std::mutex mutex_;
     sink deliver_;
+};
+
+// Makes a request's completion when its handler defers: most requests are
+// answered before their handler returns and need none.
+class completion_source {
+public:
+    virtual std::shared_ptr<completion> make_completion() = 0;
+
+protected:
+    ~completion_source() = default;
 };
 
 } // namespace web::detail

@@ -42,9 +42,11 @@ void set_log_level(log_level level) { threshold = level; }
 
 log_level get_log_level() { return threshold; }
 
+bool log_enabled(log_level level) { return level >= threshold.load(std::memory_order_relaxed); }
+
 void log(log_level level, std::string message)
 {
-    if (level < threshold.load()) return;
+    if (!log_enabled(level)) return;
     current_handler.load()->log(std::move(message), level);
 }
 

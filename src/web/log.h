@@ -24,6 +24,10 @@ void set_log_handler(log_handler* handler);
 void set_log_level(log_level level);
 log_level get_log_level();
 
+// Whether a line of this level would pass the threshold: callers on a hot
+// path ask before building the text of a line that is mostly dropped.
+bool log_enabled(log_level level);
+
 // Writes one line through the installed handler when it passes the threshold.
 void log(log_level level, std::string message);
 

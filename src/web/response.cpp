@@ -39,7 +39,7 @@ bool response::has_header(std::string_view name) const { return headers_.find(na
 
 responder response::defer()
 {
-    if (!completion_) completion_ = pending_;
+    if (!completion_) completion_ = pending_ ? pending_ : source_ ? source_->make_completion() : nullptr;
     return responder(completion_);
 }
 

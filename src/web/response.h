@@ -10,6 +10,7 @@ namespace web {
 
 namespace detail {
 class completion;
+class completion_source;
 }
 
 class responder;
@@ -46,8 +47,10 @@ public:
     responder defer();
     bool deferred() const { return completion_ != nullptr; }
 
-    // Used by the server: the completion that defer() hands out.
+    // Used by the server: the completion that defer() hands out, made in
+    // advance or, from a source, only when a handler defers.
     void attach_completion(std::shared_ptr<detail::completion> c) { pending_ = std::move(c); }
+    void attach_completion_source(detail::completion_source* source) { source_ = source; }
 
 private:
     int status_ = 200;
@@ -55,6 +58,7 @@ private:
     boost::beast::http::fields headers_;
     bool ended_ = false;
     std::shared_ptr<detail::completion> pending_;
+    detail::completion_source* source_ = nullptr;
     std::shared_ptr<detail::completion> completion_;
 };
 

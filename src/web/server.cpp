@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 namespace web {
 
@@ -39,7 +39,7 @@ public:
     }
 
     void run();
-    void stop() { asio::post(control, [this] { shutdown(); }); }
+    void stop() { asio::post(io, [this] { shutdown(); }); }
     bool wait_until_listening(std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(mutex);
@@ -53,20 +53,28 @@ private:
     void listen();
     void accept();
     void accept_later();
-    void start_session(tcp::socket socket);
+    void start_session(detail::plain_stream socket);
+    asio::io_context& next_context();
     void shutdown();
-    void run_io();
+    static void run_io(asio::io_context& context);
     std::string url() const;
     void set_listening(bool value);
 
-    asio::io_context io;
-    // The acceptor, the signals and the shutdown share one strand.
-    asio::strand<asio::io_context::executor_type> control{io.get_executor()};
+    // One I/O context per I/O thread, each run by its thread alone: a
+    // connection is accepted for one of them in turn and stays there, so
+    // its operations need no strand and no lock. The first context is also
+    // the control one: the acceptor, the signals and the shutdown.
+    asio::io_context io{1};
+    std::vector<std::unique_ptr<asio::io_context>> others;
+    // Keeps the other contexts running while they have no connection,
+    // until the shutdown.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> others_kept;
+    std::size_t next_context_index = 0;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::signal_set> signals;
     // Paces accepting while the connection cap is reached or descriptors
     // have run out.
-    asio::steady_timer accept_pause{control};
+    asio::steady_timer accept_pause{io};
     log_throttle at_cap_log;
     log_throttle accept_failed_log;
     log_throttle session_failed_log;
@@ -83,7 +91,7 @@ void server::impl::run()
     if (settings.per_address.enabled())
         core->address_limiter = std::make_unique<rate_limiter>(settings.per_address);
     listen();
-    signals.emplace(control, SIGINT, SIGTERM);
+    signals.emplace(io, SIGINT, SIGTERM);
     signals->async_wait([this](boost::system::error_code ec, int) {
         if (!ec) shutdown();
     });
@@ -91,12 +99,16 @@ void server::impl::run()
     log(log_level::info, "Call `app.loglevel(web::log_level::warning)` to hide Info level logs.");
     log(log_level::info, settings.server_name + " server is running at " + url() + " using " +
                              std::to_string(threads) + " threads");
-    asio::post(control, [this] { accept(); });
+    for (unsigned i = 1; i < threads; ++i) {
+        others.push_back(std::make_unique<asio::io_context>(1));
+        others_kept.push_back(asio::make_work_guard(*others.back()));
+    }
+    asio::post(io, [this] { accept(); });
     set_listening(true);
 
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { run_io(); });
-    run_io();
+    for (auto& context : others) workers.emplace_back([&context = *context] { run_io(context); });
+    run_io(io);
     for (auto& worker : workers) worker.join();
 
     // No I/O thread is left: let go of connections waiting for deferred
@@ -121,7 +133,7 @@ void server::impl::listen()
         throw std::runtime_error(std::string("cannot ") + step + " " + where + ":" + std::to_string(settings.port) +
                                  ": " + ec.message());
     };
-    acceptor.emplace(control);
+    acceptor.emplace(io);
     if (acceptor->open(endpoint.protocol(), ec)) fail("open a socket for");
     if (acceptor->set_option(asio::socket_base::reuse_address(true), ec)) fail("set up a socket for");
     if (acceptor->bind(endpoint, ec)) fail("bind to");
@@ -146,7 +158,7 @@ void server::impl::accept()
                       "accepting paused: " + std::to_string(cap) + " connections open, the cap");
         return accept_later();
     }
-    acceptor->async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+    acceptor->async_accept(next_context(), [this](boost::system::error_code ec, detail::plain_stream socket) {
         if (ec == asio::error::operation_aborted || core->stopping) return;
         if (ec) {
             log_throttled(accept_failed_log, log_level::warning, "accept failed: " + ec.message());
@@ -174,16 +186,27 @@ void server::impl::accept_later()
     });
 }
 
-void server::impl::start_session(tcp::socket socket)
+asio::io_context& server::impl::next_context()
+{
+    std::size_t index = next_context_index++ % (others.size() + 1);
+    return index == 0 ? io : *others[index - 1];
+}
+
+// The session starts on its own context's thread, which alone touches it
+// from then on.
+void server::impl::start_session(detail::plain_stream socket)
 {
     using namespace detail;
-    if (core->tls)
-        std::make_shared<http_session<tls_stream>>(core, tls_stream(plain_stream(std::move(socket)), *core->tls),
-                                                   core->connections.take())
-            ->start();
-    else
-        std::make_shared<http_session<plain_stream>>(core, plain_stream(std::move(socket)), core->connections.take())
-            ->start();
+    auto executor = socket.get_executor();
+    if (core->tls) {
+        auto session = std::make_shared<http_session<tls_stream>>(core, tls_stream(std::move(socket), *core->tls),
+                                                                  core->connections.take());
+        asio::post(executor, [session] { session->start(); });
+    } else {
+        auto session =
+            std::make_shared<http_session<plain_stream>>(core, std::move(socket), core->connections.take());
+        asio::post(executor, [session] { session->start(); });
+    }
 }
 
 void server::impl::shutdown()
@@ -194,14 +217,16 @@ void server::impl::shutdown()
     accept_pause.cancel();
     if (signals) signals->cancel(ignored);
     core->sessions.shutdown_all();
+    // Each context ends once its last connection has gone.
+    others_kept.clear();
 }
 
-void server::impl::run_io()
+void server::impl::run_io(asio::io_context& context)
 {
     // A handler's exception must not end the thread; the I/O context goes on.
     while (true) {
         try {
-            io.run();
+            context.run();
             return;
         } catch (const std::exception& e) {
             log(log_level::error, e.what());

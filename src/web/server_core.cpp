@@ -31,7 +31,9 @@ bool server_core::handle(request& req, response& res) const
         middleware_ran = true;
         if (res.ended()) return middleware_ran;
     }
-    std::vector<std::string> segments;
+    // Kept per thread between requests: routing allocates nothing once
+    // the longest path seen has been split.
+    thread_local std::vector<std::string> segments;
     if (!decode_path_segments(req.path(), segments)) {
         res.set_status(400);
         return middleware_ran;

@@ -23,7 +23,8 @@ struct server_settings {
     std::string bind_address = "0.0.0.0";
     // 0 picks an ephemeral port; server::port() tells which.
     std::uint16_t port = 0;
-    // Threads that run the one I/O context (at least 1 is used).
+    // I/O threads, each with its own I/O context; connections are spread
+    // over them in turn as they are accepted (at least 1 is used).
     unsigned threads = 2;
     // Value of the "Server" header of every response.
     std::string server_name = "korvex";

@@ -19,7 +19,7 @@
 
 namespace web::detail {
 
-// One WebSocket connection. Everything runs on the connection's strand: one
+// One WebSocket connection. Everything runs on the connection's I/O thread: one
 // read always pending, at most one write; the queue of its
 // websocket_connection handle is drained by writes, and a requested close
 // is sent once the queue is empty. The close or error callback runs exactly
@@ -49,8 +49,7 @@ public:
         // it would never reach it; the stop flag is set before that pass.
         if (core_->stopping) return conn_->mark_closed();
 
-        // The WebSocket stream has its own timeouts from here on.
-        boost::beast::get_lowest_layer(ws_).expires_never();
+        // The WebSocket stream keeps its own timeouts from here on.
         websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
         timeouts.handshake_timeout = core_->settings.read_timeout;
         ws_.set_option(timeouts);
@@ -78,7 +77,7 @@ public:
             if (self->finished_) return;
             if (!self->local_close_reason_) self->local_close_reason_ = std::move(reason);
             self->conn_->mark_closed();
-            boost::beast::get_lowest_layer(self->ws_).close();
+            close_socket(self->ws_);
         });
     }
 
@@ -181,7 +180,7 @@ private:
         });
     }
 
-    void drop() { boost::beast::get_lowest_layer(ws_).close(); }
+    void drop() { close_socket(ws_); }
 
     void finish(boost::beast::error_code ec)
     {
