@@ -15,7 +15,10 @@
 # A header that does not fit is not an error: GCC warns (-Winvalid-pch) and
 # parses the headers as text, so a warning in the build log means a group
 # whose flags drifted apart.
-option(KORVEX_PCH "Precompile the heavy library headers" ON)
+# Off by default: measured on the full test build they cost more than they
+# save (docs/benchmarks.md, "Build times"): loading a header this large takes
+# about 1.4 s of every compile, more than a small source takes in all.
+option(KORVEX_PCH "Precompile the heavy library headers" OFF)
 
 set(korvex_std_headers
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
