@@ -1,8 +1,10 @@
-# korvex_library(<name> [DEPS <targets>...])
+# korvex_library(<name> [PCH <group>] [DEPS <targets>...])
 # A static library made of every .cpp in the calling folder; the include root
 # is the folder above it, so sources include "web/router.h", "mt5/errors.h".
+# Its sources use the precompiled headers of the group given (see
+# precompiled_headers.cmake), korvex_library_pch unless said otherwise.
 function(korvex_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -13,6 +15,12 @@ function(korvex_library name)
   endif()
   target_include_directories(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR}/..)
   target_link_libraries(${name} ${scope} ${ARG_DEPS})
+  if(sources)
+    if(NOT ARG_PCH)
+      set(ARG_PCH korvex_library_pch)
+    endif()
+    korvex_use_pch(${name} ${ARG_PCH})
+  endif()
 endfunction()
 
 # korvex_test(<name> [DEPS <targets>...])
@@ -26,5 +34,6 @@ function(korvex_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  korvex_use_pch(${name} korvex_test_pch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
