@@ -281,7 +281,9 @@ TEST(abuse, framing_that_never_ends_is_cut_off_at_a_bound) {
       }
     });
     record(attack.name, result);
-    if (memory_bounds_hold) EXPECT_LE(result.peak, result.before + attackers * 2 * mib);
+    if (memory_bounds_hold) {
+      EXPECT_LE(result.peak, result.before + attackers * 2 * mib);
+    }
     EXPECT_GT(result.pings_answered, 0);
     EXPECT_EQ(result.pings_answered, result.pings);
     // Cut-off connections are not worth a line each.
@@ -324,7 +326,9 @@ TEST(abuse, websocket_upgrades_with_bodies_and_unfinished_messages_hold_their_bo
   });
   record("websocket upgrades with bodies and unfinished messages", result);
   EXPECT_EQ(holding, connections);
-  if (memory_bounds_hold) EXPECT_LE(result.peak, result.before + connections * (mib + mib / 2));
+  if (memory_bounds_hold) {
+    EXPECT_LE(result.peak, result.before + connections * (mib + mib / 2));
+  }
   EXPECT_GT(result.pings_answered, 0);
   EXPECT_EQ(result.pings_answered, result.pings);
 
@@ -337,7 +341,9 @@ TEST(abuse, websocket_upgrades_with_bodies_and_unfinished_messages_hold_their_bo
         return after <= result.before + 8 * mib;
       },
       10s);
-  if (memory_bounds_hold) EXPECT_TRUE(released) << after / mib << " MiB after closing";
+  if (memory_bounds_hold) {
+    EXPECT_TRUE(released) << after / mib << " MiB after closing";
+  }
   std::printf("[ figures  ] after closing them all: RSS %.1f MiB\n", static_cast<double>(after) / mib);
   EXPECT_EQ(target.try_ping(), 204u);
 }
@@ -372,7 +378,9 @@ TEST(abuse, running_out_of_descriptors_pauses_accepting_without_spinning) {
   EXPECT_EQ(answered, 10);
   // A spinning accept loop would burn most of a core.
   EXPECT_LT(cpu, seconds * 0.3);
-  if (memory_bounds_hold) EXPECT_LE(target.rss(), rss_before + 32 * mib);
+  if (memory_bounds_hold) {
+    EXPECT_LE(target.rss(), rss_before + 32 * mib);
+  }
   EXPECT_LE(count_lines(target.output(), "accept failed"), 40u);
 
   held.clear();
