@@ -54,7 +54,7 @@ MTAPIRES link::open(const std::string& host, const std::string& port, const hell
   made->socket_.set_option(tcp::no_delay(true), error);
   made->socket_.set_option(boost::asio::socket_base::keep_alive(true), error);
 
-  const std::string hello_frame = wire::encode(wire::frame_type::hello, 0,
+  const std::string hello = wire::encode(wire::frame_type::hello, 0,
                                         {{"protocol", wire::protocol_version},
                                          {"login", greeting.login},
                                          {"password", greeting.password},
@@ -63,7 +63,7 @@ MTAPIRES link::open(const std::string& host, const std::string& port, const hell
   std::array<char, wire::header_size> head{};
   std::string body;
   done = false;
-  boost::asio::async_write(made->socket_, boost::asio::buffer(hello_frame), [&](const boost::system::error_code& failure,
+  boost::asio::async_write(made->socket_, boost::asio::buffer(hello), [&](const boost::system::error_code& failure,
                                                                           std::size_t) {
     if (failure) {
       error = failure;

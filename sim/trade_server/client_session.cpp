@@ -132,30 +132,33 @@ void client_session::on_send(const json& call) {
     // Without its key the library cannot be told which request failed.
     return enqueue(framed(wire::frame_type::reply, 0, {{"code", MT_RET_ERR_PARAMS}, {"key", nullptr}}));
   }
-  json reply{{"code", MT_RET_ERR_PARAMS}, {"key", *key}};
+  json reply{{"code", MT_RET_OK}, {"key", *key}};
   request_memory::admission admitted;
-  if (!host_.engine().connected()) {
-    reply["code"] = MT_RET_ERR_CONNECTION;
-  } else {
-    try {
-      const auto request = call["request"].get<trade_request>();
-      // Accepted here is a promise: the engine carries it out and books it
-      // once, whether or not this manager is still there for the result,
-      // and however often the manager sends it again.
-      admitted = host_.requests().admit({login_, library_session_, key->get<std::uint64_t>()},
-                                        [&] { return host_.engine().send(request); });
-      reply["code"] = MT_RET_OK;
-    } catch (const json::exception&) {
-    }
+  try {
+    // Accepted here is a promise: the engine carries it out and books it
+    // once, whether or not this manager is still there for the result, and
+    // however often the manager sends it again. A repeat is answered as
+    // the first was, even while the engine is cut off.
+    admitted = host_.requests().admit({login_, library_session_, key->get<std::uint64_t>()},
+                                      [&]() -> std::optional<std::uint32_t> {
+                                        const auto request = call["request"].get<trade_request>();
+                                        if (!host_.engine().connected()) return std::nullopt;
+                                        return host_.engine().send(request);
+                                      });
+    if (admitted.refused) reply["code"] = MT_RET_ERR_CONNECTION;
+  } catch (const json::exception&) {
+    reply["code"] = MT_RET_ERR_PARAMS;
   }
   std::lock_guard lock(queue_mutex_);
   enqueue_locked(framed(wire::frame_type::reply, 0, reply));
   // A repeat whose result was told before, maybe to a connection that is
   // gone: told again to this one. One still in progress is told to every
   // manager when it ends, as any other.
-  if (admitted.result)
-    enqueue_locked(framed(wire::frame_type::event, 0,
-                          wire::encode_event({event_kind::request_done, *admitted.result}, library_session_, key->get<std::uint64_t>())));
+  if (admitted.result) {
+    const event told{event_kind::request_done, *admitted.result};
+    enqueue_locked(
+        framed(wire::frame_type::event, 0, wire::encode_event(told, library_session_, key->get<std::uint64_t>())));
+  }
 }
 
 void client_session::enqueue(std::shared_ptr<const std::string> frame) {

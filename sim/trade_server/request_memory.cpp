@@ -6,12 +6,15 @@ request_memory::request_memory(std::chrono::milliseconds remember, std::size_t c
     : remember_(remember), capacity_(capacity) {}
 
 request_memory::admission request_memory::admit(const request_origin& origin,
-                                                const std::function<std::uint32_t()>& send) {
+                                                const std::function<std::optional<std::uint32_t>()>& send) {
   const auto now = clock::now();
   std::lock_guard lock(mutex_);
   forget_old(now);
-  if (const auto known = requests_.find(origin); known != requests_.end()) return {true, known->second.result};
-  const std::uint32_t id = send();
+  if (const auto known = requests_.find(origin); known != requests_.end())
+    return {false, true, known->second.result};
+  const std::optional<std::uint32_t> sent = send();
+  if (!sent) return {true, false, std::nullopt};
+  const std::uint32_t id = *sent;
   requests_.emplace(origin, entry{id, std::nullopt});
   // The engine's ids wrap after four billion requests; a request that old
   // and still unanswered never will be.

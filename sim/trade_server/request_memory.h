@@ -38,14 +38,16 @@ class request_memory {
   request_memory(std::chrono::milliseconds remember, std::size_t capacity);
 
   struct admission {
+    bool refused = false;                 // new, and `send` did not take it
     bool repeat = false;                  // known already: not sent again
     std::optional<trade_request> result;  // of a repeat whose result is in
   };
 
   // A request that is not known is handed to `send`, which queues it and
-  // returns the engine's id, and then remembered; both under one lock, so
-  // its result (settle) always finds it.
-  admission admit(const request_origin& origin, const std::function<std::uint32_t()>& send);
+  // returns the engine's id (or nothing when it refuses it, and then it is
+  // not remembered), and then remembered; both under one lock, so its
+  // result (settle) always finds it. Exceptions of `send` pass through.
+  admission admit(const request_origin& origin, const std::function<std::optional<std::uint32_t>()>& send);
 
   // The result of the engine's request `id`: kept for repeats, and who sent
   // it returned; nothing for a request the memory does not know.
