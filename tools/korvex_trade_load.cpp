@@ -160,7 +160,9 @@ class service {
         "KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads), "KORVEX_MT5_ADDR=127.0.0.1:443",
         "KORVEX_MT5_LOGIN=1000", "KORVEX_MT5_PASSWORD=manager", "KORVEX_MT5_DATA_FOLDER=" + folder_.string(),
         "KORVEX_TOKEN_ISSUER=" + std::string(issuer), "KORVEX_TOKEN_KEY=" + std::string(key),
-        "KORVEX_RATE_TRADES_PER_SEC=0", "KORVEX_RATE_READS_PER_SEC=0", "KORVEX_RATE_ADDRESS_PER_SEC=0"};
+        "KORVEX_RATE_TRADES_PER_SEC=0", "KORVEX_RATE_READS_PER_SEC=0", "KORVEX_RATE_ADDRESS_PER_SEC=0",
+        // One connection per trade in flight, and a few to spare.
+        "KORVEX_HTTP_MAX_CONNECTIONS=" + std::to_string(std::max(chosen.orders, chosen.connections) + 64)};
     std::vector<char*> environment;
     for (const auto& setting : settings) environment.push_back(const_cast<char*>(setting.c_str()));
     environment.push_back(nullptr);
