@@ -1,6 +1,8 @@
 #include "engine/dealing_desk.h"
 
-#include <sys/prctl.h>
+#include "engine/clock.h"
+
+#include <chrono>
 
 namespace sim {
 
@@ -20,12 +22,11 @@ dealing_desk::~dealing_desk() {
 
 std::uint32_t dealing_desk::submit(trade_request request) {
   std::uint32_t id = 0;
-  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
     request.id = id;
-    auto due = clock::now() + std::chrono::milliseconds(delay_ms_);
+    std::int64_t due = now_msc() + delay_ms_;
     std::optional<MTAPIRES> forced_code;
     if (drop_count_ > 0) {
       --drop_count_;
@@ -37,13 +38,11 @@ std::uint32_t dealing_desk::submit(trade_request request) {
     }
     if (delay_count_ > 0) {
       --delay_count_;
-      due += std::chrono::milliseconds(extra_delay_ms_);
+      due += extra_delay_ms_;
     }
-    // The desk sleeps until its earliest request falls due; only a new
-    // earliest one changes that.
-    earliest = queue_.emplace(due, queued{std::move(request), forced_code}) == queue_.begin();
+    queue_.emplace(due, queued{std::move(request), forced_code});
   }
-  if (earliest) changed_.notify_all();
+  changed_.notify_all();
   return id;
 }
 
@@ -65,17 +64,15 @@ void dealing_desk::drop_next(std::uint32_t count) {
 }
 
 void dealing_desk::run() {
-  // A request is due to the microsecond; the default slack would let the
-  // kernel wake this thread up to 50 us late on every one.
-  ::prctl(PR_SET_TIMERSLACK, 1UL);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (queue_.empty()) {
       changed_.wait(lock);
       continue;
     }
-    if (const auto due = queue_.begin()->first; clock::now() < due) {
-      changed_.wait_until(lock, due);
+    const std::int64_t wait = queue_.begin()->first - now_msc();
+    if (wait > 0) {
+      changed_.wait_for(lock, std::chrono::milliseconds(wait));
       continue;
     }
     queued item = std::move(queue_.begin()->second);

@@ -6,7 +6,6 @@
 
 #include "engine/records.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,18 +39,13 @@ class dealing_desk {
     std::optional<MTAPIRES> forced_code;
   };
 
-  using clock = std::chrono::steady_clock;
-
   void run();
 
   const std::uint32_t delay_ms_;
   processor process_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // By due time, then arrival. Each request falls due its own delay after
-  // it came, to the microsecond, so the delays of requests in flight
-  // overlap as with a real dealer.
-  std::multimap<clock::time_point, queued> queue_;
+  std::multimap<std::int64_t, queued> queue_;  // by due time, then arrival
   std::uint32_t next_id_ = 1;
   std::uint32_t fail_count_ = 0;
   MTAPIRES fail_code_ = MT_RET_REQUEST_REJECT;
