@@ -204,6 +204,7 @@ TEST_F(session_sinks_test, deals_wait_for_no_account_fetch_and_a_failing_one_is_
   ::testing::Mock::VerifyAndClearExpectations(&api);
 
   EXPECT_CALL(api, UserAccountRequest(7, _)).WillOnce(Return(MT_RET_ERR_NETWORK));
+  EXPECT_CALL(api, UserAccountRequest(8, _));
   const test::log_capture log;
   const auto changed = session->events().changed_accounts.take();
 
