@@ -17,8 +17,7 @@ if [[ -z "${KORVEX_READ_LOAD_BIN:-}" ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --target korvex mint_token korvex_read_load -j "${KORVEX_BUILD_JOBS:-2}" >/dev/null
 fi
-service_bin="${KORVEX_READ_LOAD_BIN:-$build/bin}"
-tools_bin="$build/bin"
+bin="${KORVEX_READ_LOAD_BIN:-$build/bin}"
 
 work="$(mktemp -d -t korvex-read-load.XXXXXX)"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
@@ -41,9 +40,9 @@ export KORVEX_MT5_DATA_FOLDER="$work/data" KORVEX_TOKEN_ISSUER=korvex-read-load
 export KORVEX_TOKEN_KEY=korvex-read-load-key-0123456789abcdef
 export KORVEX_RATE_READS_PER_SEC=0 KORVEX_RATE_ADDRESS_PER_SEC=0
 mkdir -p "$KORVEX_MT5_DATA_FOLDER"
-"$service_bin/korvex" >"$work/service.log" 2>&1 &
+"$bin/korvex" >"$work/service.log" 2>&1 &
 service_pid=$!
-token="$("$tools_bin/mint_token" 10001)"
+token="$("$bin/mint_token" 10001)"
 for _ in $(seq 600); do
   kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log"; exit 1; }
   code="$(curl -s --noproxy '*' -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" \
@@ -51,6 +50,6 @@ for _ in $(seq 600); do
   [[ "$code" == 204 ]] && break
   sleep 0.1
 done
-echo "read_load: $(date -u '+%Y-%m-%d %H:%M UTC'); service $service_bin/korvex; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-"$tools_bin/korvex_read_load" --port "$port" --token "$token" --pid "$service_pid" --readers "$readers" \
+echo "read_load: $(date -u '+%Y-%m-%d %H:%M UTC'); service $bin/korvex; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bin/korvex_read_load" --port "$port" --token "$token" --pid "$service_pid" --readers "$readers" \
   --seconds "$seconds"
