@@ -2,20 +2,62 @@
 
 #include "json/entity_json.h"
 
+#include <charconv>
+#include <cmath>
+#include <string>
+
 namespace korvex {
 
-nlohmann::json candle_list_json(const std::vector<candle_data>& candles) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& candle : candles) {
-    list.push_back({{"close", candle.close},
-                    {"high", candle.high},
-                    {"last", candle.last},
-                    {"low", candle.low},
-                    {"open", candle.open},
-                    {"time", candle.time},
-                    {"volume", candle.volume}});
+namespace {
+
+// A number exactly as the JSON library writes it when it dumps a document
+// (the same shortest digits, ".0" on whole numbers, null for NaN and the
+// infinities), so that the text equals the dump of the same values.
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
   }
-  return list;
+  char digits[64];
+  out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
+}
+
+template <class Integer>
+void append_number(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// The most one bar takes: seven keys and their punctuation, five prices of
+// at most 24 characters, two integers of at most 20 and "false".
+constexpr std::size_t max_candle_length = 64 + 5 * 24 + 2 * 20 + 5;
+
+}  // namespace
+
+std::string candle_list_text(const std::vector<candle_data>& candles) {
+  // Written straight into one string: a month of M1 bars is some 43,000
+  // objects, and a document of them would cost several allocations each.
+  std::string out;
+  out.reserve(2 + candles.size() * max_candle_length);
+  out += '[';
+  for (const auto& candle : candles) {
+    if (out.size() > 1) out += ',';
+    out += "{\"close\":";
+    append_number(out, candle.close);
+    out += ",\"high\":";
+    append_number(out, candle.high);
+    out += candle.last ? ",\"last\":true,\"low\":" : ",\"last\":false,\"low\":";
+    append_number(out, candle.low);
+    out += ",\"open\":";
+    append_number(out, candle.open);
+    out += ",\"time\":";
+    append_number(out, candle.time);
+    out += ",\"volume\":";
+    append_number(out, candle.volume);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 nlohmann::json tick_json(const tick_data& tick) {
