@@ -81,9 +81,10 @@ TEST(read_pool, refuses_beyond_its_bound_and_lets_go_of_every_job_when_it_ends) 
 }
 
 TEST(read_pool, no_worker_count_of_zero) {
-  // Zero workers would queue every read forever.
-  api::read_pool pool({0, 0});
+  // Zero workers would queue every read forever. The gate outlives the
+  // pool, whose worker may still be inside open() when wait() returns.
   gate done;
+  api::read_pool pool({0, 0});
   ASSERT_TRUE(pool.try_post([&done] { done.open(); }));
   done.wait();
 }
