@@ -230,6 +230,18 @@ TEST_F(trade_server_test, StoppedServerAnswersNoConnectionAndIsFoundAgainAfterRe
   api.TickUnsubscribe(&ticks);
 }
 
+// The frame of a market buy sent by manager 1000, as the library writes it.
+std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
+  trade_request request;
+  request.login = login;
+  request.source_login = 1000;
+  request.action = MT_TA_DEALER_POS_EXECUTE;
+  request.type = MT_OP_BUY;
+  request.symbol = "EURUSD";
+  request.volume = lots_to_units(0.01);
+  return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}});
+}
+
 TEST_F(trade_server_test, ManagerGoneMidTradeLeavesTheTradeBookedOnceOrNotAtAll) {
   auto witness = connected_manager();
   wait_tick(witness->api(), u"EURUSD", u"real\\standard");
@@ -238,14 +250,7 @@ TEST_F(trade_server_test, ManagerGoneMidTradeLeavesTheTradeBookedOnceOrNotAtAll)
     std::unique_ptr<remote::link> gone;
     ASSERT_EQ(remote::link::open("127.0.0.1", std::to_string(port_), {1000, "manager", 77, 2000ms}, 5s, gone),
               MT_RET_OK);
-    trade_request request;
-    request.login = 10002;
-    request.source_login = 1000;
-    request.action = MT_TA_DEALER_POS_EXECUTE;
-    request.type = MT_OP_BUY;
-    request.symbol = "EURUSD";
-    request.volume = lots_to_units(0.01);
-    gone->write(wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", i + 1}, {"request", request}}));
+    gone->write(send_frame(i + 1, 10002));
     gone->shut();  // gone before the answer
   }
   // The desk works in order: once this answer is in, every earlier request
@@ -329,18 +334,6 @@ TEST_F(trade_server_test, ConnectionsOutsideTheProtocolAreEnded) {
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["code"], MT_RET_ERR_PARAMS);
   }
-}
-
-// A market buy for the raw sends below.
-std::string send_frame(std::uint64_t key) {
-  trade_request request;
-  request.login = 10001;
-  request.source_login = 1000;
-  request.action = MT_TA_DEALER_POS_EXECUTE;
-  request.type = MT_OP_BUY;
-  request.symbol = "EURUSD";
-  request.volume = lots_to_units(0.01);
-  return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}});
 }
 
 // Reads until the result of the request the session sent under the key,
