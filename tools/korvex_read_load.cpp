@@ -15,13 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,12 +29,19 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "support/latency_stats.h"
+#include "support/load_program.h"
+#include "support/process_stats.h"
+
 namespace {
 
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using load::fail;
+using load::milliseconds;
+using load::quantile;
 
 // Bounds of the loops, whatever the options say.
 constexpr int max_readers = 64;
@@ -56,21 +60,12 @@ struct options {
   std::string symbol = "EURUSD";
 };
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-int number(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value <= 0) fail("not a number: " + std::string(text));
-  return value;
-}
+// Every option here is a count or an id: zero is as wrong as a typo.
+int number(std::string_view text) { return load::number(text, 1); }
 
 options parse(int argc, char** argv) {
   options chosen;
-  for (int index = 1; index < argc; index += 2) {
-    const std::string_view name = argv[index];
-    if (index + 1 >= argc) fail("no value for " + std::string(name));
-    const std::string_view value = argv[index + 1];
+  load::parse_options(argc, argv, 1, [&](std::string_view name, std::string_view value) {
     if (name == "--port") chosen.port = value;
     else if (name == "--token") chosen.token = value;
     else if (name == "--pid") chosen.pid = number(value);
@@ -78,22 +73,13 @@ options parse(int argc, char** argv) {
     else if (name == "--seconds") chosen.seconds = std::min(number(value), max_seconds);
     else if (name == "--days") chosen.days = number(value);
     else if (name == "--symbol") chosen.symbol = value;
-    else fail("unknown option " + std::string(name));
-  }
+    else return false;
+    return true;
+  });
   if (chosen.port.empty() || chosen.token.empty() || chosen.pid == 0)
     fail("usage: korvex_read_load --port P --token T --pid PID [--readers N] [--seconds S] [--days D] [--symbol S]");
   return chosen;
 }
-
-long rss_kib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-double milliseconds(clock_type::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
 
 // One keep-alive connection to 127.0.0.1, used by one thread.
 class client {
@@ -130,16 +116,9 @@ class client {
   std::string token_;
 };
 
-double percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
 void print_series(const char* name, const std::vector<double>& values) {
-  std::printf("%-22s n=%-6zu p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", name, values.size(), percentile(values, 0.5),
-              percentile(values, 0.99), values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()));
+  std::printf("%-22s n=%-6zu p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", name, values.size(), quantile(values, 0.5),
+              quantile(values, 0.99), values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()));
 }
 
 void run(const options& chosen) {
@@ -149,7 +128,7 @@ void run(const options& chosen) {
   const std::string candles = "/v1/candles/" + chosen.symbol + "/history?from=" + std::to_string(from_ms) +
                               "&to=" + std::to_string(to_ms);
 
-  const long rss_before = rss_kib(chosen.pid);
+  const long rss_before = load::resident_kib(chosen.pid);
   std::vector<double> alone;
   std::size_t answer_bytes = 0;
   {
@@ -196,7 +175,7 @@ void run(const options& chosen) {
       const auto got = own.get("/v1/ping");
       if (got.status != 204) ++failures;
       pings.push_back(got.ms);
-      rss_peak = std::max(rss_peak.load(), rss_kib(chosen.pid));
+      rss_peak = std::max(rss_peak.load(), load::sample_process(chosen.pid).rss_kib);
       std::this_thread::sleep_for(probe_period);
     }
   });
@@ -204,7 +183,7 @@ void run(const options& chosen) {
   readers_done = true;
   prober.join();
   std::this_thread::sleep_for(1s);
-  const long rss_after = rss_kib(chosen.pid);
+  const long rss_after = load::sample_process(chosen.pid).rss_kib;
 
   std::printf("%d readers for %d s; %d failed requests\n", chosen.readers, chosen.seconds, failures.load());
   print_series("ping under load", pings);
@@ -218,11 +197,5 @@ void run(const options& chosen) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    run(parse(argc, argv));
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvex_read_load: %s\n", e.what());
-    return 1;
-  }
+  return load::run_program("korvex_read_load", [&] { run(parse(argc, argv)); });
 }

@@ -29,30 +29,23 @@
 // oldest otherwise; orders per second in the first and the last 10 s.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,11 +54,20 @@
 #include <nlohmann/json.hpp>
 
 #include "http/sign_token.h"
+#include "support/latency_stats.h"
+#include "support/load_program.h"
+#include "support/load_service.h"
+#include "support/process_stats.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using load::fail;
+using load::milliseconds;
+using load::number;
+using load::process_sample;
+using load::quantile;
 
 constexpr std::string_view issuer = "korvex-load";
 constexpr std::string_view key = "korvex-load-key";
@@ -90,24 +92,12 @@ struct options {
   std::string kind = "open";
 };
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-int number(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) fail("not a number: " + std::string(text));
-  return value;
-}
-
 options parse(int argc, char** argv) {
   if (argc < 2) fail("usage: korvex_trade_load inflight|sequential|mix [options] (the service runs with rate limits off)");
   options chosen;
   chosen.mode = argv[1];
-  chosen.service = std::filesystem::canonical("/proc/self/exe").parent_path() / "korvex";
-  for (int index = 2; index < argc; index += 2) {
-    const std::string_view name = argv[index];
-    if (index + 1 >= argc) fail("no value for " + std::string(name));
-    const std::string_view value = argv[index + 1];
+  chosen.service = load::load_service::beside_this_program();
+  load::parse_options(argc, argv, 2, [&](std::string_view name, std::string_view value) {
     if (name == "--service") chosen.service = value;
     else if (name == "--orders") chosen.orders = number(value);
     else if (name == "--delay") chosen.delay_ms = number(value);
@@ -118,8 +108,9 @@ options parse(int argc, char** argv) {
     else if (name == "--save-interval") chosen.save_interval_ms = number(value);
     else if (name == "--journal-sync" && (value == "0" || value == "1")) chosen.journal_sync = number(value);
     else if (name == "--kind" && (value == "open" || value == "modify")) chosen.kind = value;
-    else fail("unknown option " + std::string(name));
-  }
+    else return false;
+    return true;
+  });
   const bool inflight = chosen.mode == "inflight";
   if (chosen.orders == 0) chosen.orders = inflight ? 10000 : 2000;
   if (chosen.delay_ms < 0) chosen.delay_ms = inflight ? 500 : 1;
@@ -132,94 +123,23 @@ options parse(int argc, char** argv) {
 
 // ---- The service under load ----------------------------------------------
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("no free port");
+nlohmann::json world(const options& chosen) {
+  nlohmann::json made = {{"execution_delay_ms", chosen.delay_ms}};
+  if (chosen.save_interval_ms) made["save_interval_ms"] = *chosen.save_interval_ms;
+  if (chosen.journal_sync) made["journal_sync"] = *chosen.journal_sync == 1;
+  // Balances that no load here can exhaust, so every order is done.
+  for (int account = 0; account < simulator_accounts; ++account) {
+    made["accounts"][std::to_string(first_account + account)] = {{"balance", 1e12}};
   }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  return made;
 }
 
-class service {
- public:
-  explicit service(const options& chosen) : port_(free_port()) {
-    folder_ = std::filesystem::temp_directory_path() / ("korvex-trade-load-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    nlohmann::json world = {{"execution_delay_ms", chosen.delay_ms}};
-    if (chosen.save_interval_ms) world["save_interval_ms"] = *chosen.save_interval_ms;
-    if (chosen.journal_sync) world["journal_sync"] = *chosen.journal_sync == 1;
-    // Balances that no load here can exhaust, so every order is done.
-    for (int account = 0; account < simulator_accounts; ++account) {
-      world["accounts"][std::to_string(first_account + account)] = {{"balance", 1e12}};
-    }
-    std::ofstream(folder_ / "world.json") << world.dump();
-
-    const std::vector<std::string> settings = {
-        "KORVEX_HTTP_ADDR=127.0.0.1", "KORVEX_HTTP_PORT=" + std::to_string(port_),
-        "KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads), "KORVEX_MT5_ADDR=127.0.0.1:443",
-        "KORVEX_MT5_LOGIN=1000", "KORVEX_MT5_PASSWORD=manager", "KORVEX_MT5_DATA_FOLDER=" + folder_.string(),
-        "KORVEX_TOKEN_ISSUER=" + std::string(issuer), "KORVEX_TOKEN_KEY=" + std::string(key),
-        "KORVEX_RATE_TRADES_PER_SEC=0", "KORVEX_RATE_READS_PER_SEC=0", "KORVEX_RATE_ADDRESS_PER_SEC=0",
-        // One connection per trade in flight, and a few to spare.
-        "KORVEX_HTTP_MAX_CONNECTIONS=" + std::to_string(std::max(chosen.orders, chosen.connections) + 64)};
-    std::vector<char*> environment;
-    for (const auto& setting : settings) environment.push_back(const_cast<char*>(setting.c_str()));
-    environment.push_back(nullptr);
-    const std::string program = chosen.service.string();
-    char* arguments[] = {const_cast<char*>(program.c_str()), nullptr};
-    // The service's log goes to a file, so that it neither mixes with the
-    // figures nor blocks on a full pipe.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    const std::string log = (folder_ / "korvex.log").string();
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &files, nullptr, arguments, environment.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) fail("cannot start " + program);
-  }
-
-  ~service() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  service(const service&) = delete;
-  service& operator=(const service&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::uint16_t port_;
-  std::filesystem::path folder_;
-  pid_t pid_ = 0;
-};
-
-// Threads and resident memory of a process, from /proc.
-struct process_sample {
-  long threads = 0;
-  long rss_kib = 0;
-};
-
-process_sample sample(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  process_sample taken;
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) taken.threads = std::stol(line.substr(8));
-    if (line.rfind("VmRSS:", 0) == 0) taken.rss_kib = std::stol(line.substr(6));
-  }
-  return taken;
+std::vector<std::string> settings(const options& chosen) {
+  return {"KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads), "KORVEX_TOKEN_ISSUER=" + std::string(issuer),
+          "KORVEX_TOKEN_KEY=" + std::string(key), "KORVEX_RATE_TRADES_PER_SEC=0", "KORVEX_RATE_READS_PER_SEC=0",
+          "KORVEX_RATE_ADDRESS_PER_SEC=0",
+          // One connection per trade in flight, and a few to spare.
+          "KORVEX_HTTP_MAX_CONNECTIONS=" + std::to_string(std::max(chosen.orders, chosen.connections) + 64)};
 }
 
 // ---- HTTP/1.1 on plain sockets ---------------------------------------------
@@ -320,7 +240,7 @@ std::vector<std::string> tokens(int accounts) {
   return made;
 }
 
-void wait_until_serving(const service& running, const std::string& token) {
+void wait_until_serving(const load::load_service& running, const std::string& token) {
   const auto deadline = clock_type::now() + start_deadline;
   while (clock_type::now() < deadline) {
     try {
@@ -333,18 +253,9 @@ void wait_until_serving(const service& running, const std::string& token) {
   fail("the service did not start");
 }
 
-double milliseconds(clock_type::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
-
-// The q-quantile (0..1) of durations in milliseconds.
-double quantile(std::vector<double> values, double q) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
-}
-
 // ---- The three loads ---------------------------------------------------------
 
-void inflight(const options& chosen, const service& running) {
+void inflight(const options& chosen, const load::load_service& running) {
   const auto signed_tokens = tokens(chosen.accounts);
   const int count = chosen.orders;
   std::vector<int> fds(count, -1);
@@ -386,7 +297,7 @@ void inflight(const options& chosen, const service& running) {
   }
   read_all(greeted);
   std::this_thread::sleep_for(500ms);
-  const process_sample before = sample(running.pid());
+  const process_sample before = load::sample_process(running.pid());
 
   std::vector<std::string> held;
   if (chosen.kind == "modify") {
@@ -409,7 +320,7 @@ void inflight(const options& chosen, const service& running) {
   process_sample peak = before;
   std::thread sampler([&] {
     while (sampling) {
-      const process_sample now = sample(running.pid());
+      const process_sample now = load::sample_process(running.pid());
       peak.threads = std::max(peak.threads, now.threads);
       peak.rss_kib = std::max(peak.rss_kib, now.rss_kib);
       std::this_thread::sleep_for(10ms);
@@ -423,7 +334,7 @@ void inflight(const options& chosen, const service& running) {
   const auto finished = clock_type::now();
   sampling = false;
   sampler.join();
-  const process_sample after = sample(running.pid());
+  const process_sample after = load::sample_process(running.pid());
   for (const int fd : fds) ::close(fd);
   ::close(poller);
 
@@ -441,7 +352,7 @@ void inflight(const options& chosen, const service& running) {
               static_cast<double>(peak.rss_kib - before.rss_kib) / static_cast<double>(count));
 }
 
-void sequential(const options& chosen, const service& running) {
+void sequential(const options& chosen, const load::load_service& running) {
   const std::string token = tokens(1).front();
   connection client(running.port());
   const std::string ping = http_request("GET", "/v1/ping", token);
@@ -478,7 +389,7 @@ void sequential(const options& chosen, const service& running) {
   std::printf("  p50 above dealing delay + ping p50: %.3f ms\n", order_p50 - chosen.delay_ms - ping_p50);
 }
 
-void mix(const options& chosen, const service& running) {
+void mix(const options& chosen, const load::load_service& running) {
   const auto signed_tokens = tokens(chosen.accounts);
   const int seconds = chosen.seconds;
   std::vector<std::atomic<int>> done_per_second(seconds);
@@ -538,17 +449,13 @@ void mix(const options& chosen, const service& running) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return load::run_program("korvex_trade_load", [&] {
     const options chosen = parse(argc, argv);
     if (chosen.mode != "inflight" && chosen.mode != "sequential" && chosen.mode != "mix") fail("unknown mode");
-    const service running(chosen);
+    const load::load_service running(chosen.service, "korvex-trade-load", world(chosen), settings(chosen));
     wait_until_serving(running, tokens(1).front());
     if (chosen.mode == "inflight") inflight(chosen, running);
     if (chosen.mode == "sequential") sequential(chosen, running);
     if (chosen.mode == "mix") mix(chosen, running);
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "korvex_trade_load: %s\n", error.what());
-    return 1;
-  }
+  });
 }

@@ -24,18 +24,13 @@
 // `perf record -g` into FILE.
 //
 // Bounded: at most 5000 connections and a 120 s window; every wait has a
-// deadline, and the service is stopped (SIGTERM) whatever happens.
+// deadline, and the service is stopped (SIGTERM, then SIGKILL should it
+// hang) whatever happens.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -44,8 +39,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +56,10 @@
 #include <nlohmann/json.hpp>
 
 #include "http/sign_token.h"
+#include "support/child_process.h"
+#include "support/load_program.h"
+#include "support/load_service.h"
+#include "support/process_stats.h"
 
 namespace {
 
@@ -71,6 +68,8 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using load::fail;
+using load::number;
 
 constexpr std::string_view issuer = "korvex-fanout-load";
 constexpr std::string_view key = "korvex-fanout-load-key";
@@ -98,22 +97,10 @@ struct options {
   std::string perf_file;
 };
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-int number(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) fail("not a number: " + std::string(text));
-  return value;
-}
-
 options parse(int argc, char** argv) {
   options chosen;
-  chosen.service = std::filesystem::canonical("/proc/self/exe").parent_path() / "korvex";
-  for (int index = 1; index < argc; index += 2) {
-    const std::string_view name = argv[index];
-    if (index + 1 >= argc) fail("no value for " + std::string(name));
-    const std::string_view value = argv[index + 1];
+  chosen.service = load::load_service::beside_this_program();
+  load::parse_options(argc, argv, 1, [&](std::string_view name, std::string_view value) {
     if (name == "--service") chosen.service = value;
     else if (name == "--connections") chosen.connections = number(value);
     else if (name == "--seconds") chosen.seconds = number(value);
@@ -122,19 +109,14 @@ options parse(int argc, char** argv) {
     else if (name == "--threads") chosen.threads = number(value);
     else if (name == "--readers") chosen.readers = number(value);
     else if (name == "--perf") chosen.perf_file = value;
-    else fail("unknown option " + std::string(name));
-  }
+    else return false;
+    return true;
+  });
   chosen.connections = std::clamp(chosen.connections, 1, most_connections);
   chosen.seconds = std::clamp(chosen.seconds, 1, most_seconds);
   chosen.tick_interval_ms = std::max(chosen.tick_interval_ms, 1);
   chosen.readers = std::clamp(chosen.readers, 1, 8);
   return chosen;
-}
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
 }
 
 // Waits for `done` until the deadline; false when it never came.
@@ -148,106 +130,25 @@ bool wait_for(Done done, clock_type::duration deadline = step_deadline) {
   return true;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::optional<std::filesystem::path>& output) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& setting : environment) envp.push_back(const_cast<char*>(setting.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  if (output) {
-    posix_spawn_file_actions_addopen(&files, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-  }
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) fail("cannot start " + arguments[0]);
-  return pid;
+// ---- The service ---------------------------------------------------------
+
+// The feed starts paused, so that the connections are idle while their cost
+// is read; the control interface resumes it.
+nlohmann::json world(const options& chosen) {
+  return {{"control", {{"enabled", true}}},
+          {"feed_paused", true},
+          {"symbols", {{std::string(symbol), {{"tick_interval_ms", chosen.tick_interval_ms}}}}}};
 }
 
-void stop(pid_t pid, int signal) {
-  ::kill(pid, signal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+std::vector<std::string> settings(const options& chosen) {
+  return {"KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads),
+          "KORVEX_HTTP_MAX_CONNECTIONS=" + std::to_string(chosen.connections + 16),
+          "KORVEX_MT5_TICK_TROTTLING_TIME=" + std::to_string(chosen.period_ms),
+          "KORVEX_TOKEN_ISSUER=" + std::string(issuer),
+          "KORVEX_TOKEN_KEY=" + std::string(key),
+          "KORVEX_RATE_READS_PER_SEC=0",
+          "KORVEX_RATE_ADDRESS_PER_SEC=0"};
 }
-
-// ---- The service and what /proc tells of it ------------------------------
-
-class service {
- public:
-  explicit service(const options& chosen) : port_(free_port()) {
-    folder_ = std::filesystem::temp_directory_path() / ("korvex-fanout-load-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    // The feed starts paused, so that the connections are idle while their
-    // cost is read; the control interface resumes it.
-    const nlohmann::json world = {
-        {"control", {{"enabled", true}}},
-        {"feed_paused", true},
-        {"symbols", {{std::string(symbol), {{"tick_interval_ms", chosen.tick_interval_ms}}}}}};
-    std::ofstream(folder_ / "world.json") << world.dump();
-    const std::vector<std::string> settings = {
-        "KORVEX_HTTP_ADDR=127.0.0.1",
-        "KORVEX_HTTP_PORT=" + std::to_string(port_),
-        "KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads),
-        "KORVEX_HTTP_MAX_CONNECTIONS=" + std::to_string(chosen.connections + 16),
-        "KORVEX_MT5_ADDR=127.0.0.1:443",
-        "KORVEX_MT5_LOGIN=1000",
-        "KORVEX_MT5_PASSWORD=manager",
-        "KORVEX_MT5_DATA_FOLDER=" + folder_.string(),
-        "KORVEX_MT5_TICK_TROTTLING_TIME=" + std::to_string(chosen.period_ms),
-        "KORVEX_TOKEN_ISSUER=" + std::string(issuer),
-        "KORVEX_TOKEN_KEY=" + std::string(key),
-        "KORVEX_RATE_READS_PER_SEC=0",
-        "KORVEX_RATE_ADDRESS_PER_SEC=0"};
-    pid_ = spawn({chosen.service.string()}, settings, folder_ / "korvex.log");
-  }
-
-  ~service() {
-    stop(pid_, SIGTERM);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  service(const service&) = delete;
-  service& operator=(const service&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::filesystem::path control_port_file() const { return folder_ / "control.port"; }
-
-  // VmRSS in KiB.
-  long resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    fail("no VmRSS for the service");
-  }
-
-  // User and system CPU time so far, in seconds.
-  double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces; the fields after it do not.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    // State is field 3 of the line; utime and stime are fields 14 and 15.
-    for (int index = 3; index < 14; ++index) fields >> field;
-    unsigned long long user = 0;
-    unsigned long long system = 0;
-    fields >> user >> system;
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  std::uint16_t port_;
-  std::filesystem::path folder_;
-  pid_t pid_ = 0;
-};
 
 // The simulator's control interface: one JSON command per line, each
 // answered once its effect has happened.
@@ -358,16 +259,9 @@ std::vector<std::uint64_t> received_so_far(const std::vector<std::unique_ptr<con
   return counts;
 }
 
-double own_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void run(const options& chosen) {
-  service korvex(chosen);
-  sim_control control(korvex.control_port_file());
+  const load::load_service korvex(chosen.service, "korvex-fanout-load", world(chosen), settings(chosen));
+  sim_control control(korvex.folder() / "control.port");
   const tcp::endpoint server(asio::ip::address_v4::loopback(), korvex.port());
   const bool listening = wait_for([&] {
     asio::io_context io;
@@ -378,7 +272,7 @@ void run(const options& chosen) {
   });
   if (!listening) fail("the service does not listen");
   std::this_thread::sleep_for(settle_time);
-  const long rss_before = korvex.resident_kib();
+  const long rss_before = load::resident_kib(korvex.pid());
 
   const std::string registration =
       nlohmann::json{{"token", api::sign_token(login, std::string(issuer), std::string(key), std::chrono::hours(1))},
@@ -415,7 +309,7 @@ void run(const options& chosen) {
 
   if (!wait_for([&] { return done.load() == chosen.connections; }, 120s)) fail("the connections did not open in time");
   std::this_thread::sleep_for(settle_time);
-  const long rss_registered = korvex.resident_kib();
+  const long rss_registered = load::resident_kib(korvex.pid());
   const tally opened = count(connections, {});
   std::cout << "connections " << chosen.connections << " (open and registered " << opened.open << "), "
             << chosen.threads << " service threads, tick loop every " << chosen.period_ms << " ms, " << symbol
@@ -437,20 +331,20 @@ void run(const options& chosen) {
   control.command({{"cmd", "resume"}, {"symbol", symbol}});
   std::this_thread::sleep_for(warm_up);
   const auto since = received_so_far(connections);
-  const double service_cpu_before = korvex.cpu_seconds();
-  const double own_cpu_before = own_cpu_seconds();
+  const double service_cpu_before = load::cpu_seconds(korvex.pid());
+  const double own_cpu_before = load::own_cpu_seconds();
   const auto started = clock_type::now();
   std::optional<pid_t> perf;
   if (!chosen.perf_file.empty()) {
-    perf = spawn({"perf", "record", "-g", "-F", "999", "-p", std::to_string(korvex.pid()), "-o", chosen.perf_file},
+    perf = load::spawn({"perf", "record", "-g", "-F", "999", "-p", std::to_string(korvex.pid()), "-o", chosen.perf_file},
                  {}, std::nullopt);
   }
   std::this_thread::sleep_for(std::chrono::seconds(chosen.seconds));
   const tally window = count(connections, since);
-  const double service_cpu = korvex.cpu_seconds() - service_cpu_before;
-  const double own_cpu = own_cpu_seconds() - own_cpu_before;
+  const double service_cpu = load::cpu_seconds(korvex.pid()) - service_cpu_before;
+  const double own_cpu = load::own_cpu_seconds() - own_cpu_before;
   const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
-  if (perf) stop(*perf, SIGINT);
+  if (perf) load::stop(*perf, SIGINT);
   control.command({{"cmd", "pause"}, {"symbol", symbol}});
 
   const double per_second = static_cast<double>(window.total) / elapsed;
@@ -467,11 +361,5 @@ void run(const options& chosen) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    run(parse(argc, argv));
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "ws_fanout_load: " << error.what() << "\n";
-    return 1;
-  }
+  return load::run_program("ws_fanout_load", [&] { run(parse(argc, argv)); });
 }

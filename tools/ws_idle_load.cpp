@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "http/sign_token.h"
+#include "support/process_stats.h"
 
 namespace {
 
@@ -39,15 +39,6 @@ using socket_stream = beast::websocket::stream<beast::tcp_stream>;
 
 constexpr int most_connections = 5000;
 constexpr auto step_deadline = std::chrono::seconds(10);
-
-// VmRSS of the process in KiB.
-long resident_kib(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  throw std::runtime_error("no VmRSS for process " + pid);
-}
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -64,7 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string port = argv[1];
-  const std::string pid = argv[2];
+  const pid_t pid = std::atoi(argv[2]);
   const int count = std::min(std::atoi(argv[3]), most_connections);
   const std::uint64_t login = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 10001;
   const int invented = argc > 5 ? std::atoi(argv[5]) : 0;
@@ -79,7 +70,7 @@ int main(int argc, char** argv) {
 
   boost::asio::io_context io;
   const auto endpoints = tcp::resolver(io).resolve("127.0.0.1", port);
-  const long before = resident_kib(pid);
+  const long before = load::resident_kib(pid);
   std::vector<std::unique_ptr<socket_stream>> connections;
   for (int i = 0; i < count; ++i) {
     auto ws = std::make_unique<socket_stream>(io);
@@ -94,7 +85,7 @@ int main(int argc, char** argv) {
   // Let the service handle the last messages and settle; nothing is read,
   // and with the feed running a few ticks of two symbols queue up.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const long after = resident_kib(pid);
+  const long after = load::resident_kib(pid);
   std::cout << "connections " << count << ", invented names each " << invented << "\n"
             << "service RSS before " << before << " KiB, after " << after << " KiB\n"
             << "per registered idle connection " << (after - before) * 1024 / std::max(count, 1) << " bytes\n";
