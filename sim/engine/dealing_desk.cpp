@@ -1,7 +1,5 @@
 #include "engine/dealing_desk.h"
 
-#include "engine/clock.h"
-
 #include <chrono>
 
 namespace sim {
@@ -26,7 +24,7 @@ std::uint32_t dealing_desk::submit(trade_request request) {
     std::lock_guard lock(mutex_);
     id = next_id_++;
     request.id = id;
-    std::int64_t due = now_msc() + delay_ms_;
+    clock::time_point due = clock::now() + std::chrono::milliseconds(delay_ms_);
     std::optional<MTAPIRES> forced_code;
     if (drop_count_ > 0) {
       --drop_count_;
@@ -38,7 +36,7 @@ std::uint32_t dealing_desk::submit(trade_request request) {
     }
     if (delay_count_ > 0) {
       --delay_count_;
-      due += extra_delay_ms_;
+      due += std::chrono::milliseconds(extra_delay_ms_);
     }
     queue_.emplace(due, queued{std::move(request), forced_code});
   }
@@ -70,9 +68,8 @@ void dealing_desk::run() {
       changed_.wait(lock);
       continue;
     }
-    const std::int64_t wait = queue_.begin()->first - now_msc();
-    if (wait > 0) {
-      changed_.wait_for(lock, std::chrono::milliseconds(wait));
+    if (const clock::time_point due = queue_.begin()->first; due > clock::now()) {
+      changed_.wait_until(lock, due);
       continue;
     }
     queued item = std::move(queue_.begin()->second);

@@ -6,6 +6,7 @@
 
 #include "engine/records.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,11 +42,16 @@ class dealing_desk {
 
   void run();
 
+  // Due times are kept on the steady clock, to the microsecond: whole
+  // milliseconds of wall-clock time would stretch a 1 ms delay by up to a
+  // millisecond, and a wall clock set back would hold every request.
+  using clock = std::chrono::steady_clock;
+
   const std::uint32_t delay_ms_;
   processor process_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::multimap<std::int64_t, queued> queue_;  // by due time, then arrival
+  std::multimap<clock::time_point, queued> queue_;  // by due time, then arrival
   std::uint32_t next_id_ = 1;
   std::uint32_t fail_count_ = 0;
   MTAPIRES fail_code_ = MT_RET_REQUEST_REJECT;
