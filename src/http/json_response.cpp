@@ -16,4 +16,10 @@ void json::write_to(web::response& res, int status) && {
   res.set_body(std::move(text_));
 }
 
+void answer_json_text(web::response& res, std::string text) {
+  res.set_status(200);
+  res.set_header("Content-Type", "application/json");
+  res.set_body(std::move(text));
+}
+
 }  // namespace api

@@ -27,4 +27,7 @@ class json {
   std::string text_;
 };
 
+// 200 with "Content-Type" and `text`, JSON already written.
+void answer_json_text(web::response& res, std::string text);
+
 }  // namespace api
