@@ -11,7 +11,9 @@
 //
 // Common options: --service PATH (default: korvex beside this program),
 // --threads N (the service's I/O threads, default 2), --save-interval MS
-// (the simulator's state save period; its default when left out).
+// (the simulator's state save period; its default when left out),
+// --journal-sync 0|1 (whether the simulator flushes its journal to disk
+// before it reports a result; 1, its default, when left out).
 //
 // inflight: one connection per order, all open and greeted with a ping
 // first; then every market order is written at once and the wall time to
@@ -82,6 +84,7 @@ struct options {
   int seconds = 30;
   int threads = 2;
   std::optional<int> save_interval_ms;
+  std::optional<int> journal_sync;
   // inflight: "open" (market orders) or "modify" (stop-loss changes of one
   // position per account, so that the simulator's book does not grow).
   std::string kind = "open";
@@ -113,6 +116,7 @@ options parse(int argc, char** argv) {
     else if (name == "--seconds") chosen.seconds = number(value);
     else if (name == "--threads") chosen.threads = number(value);
     else if (name == "--save-interval") chosen.save_interval_ms = number(value);
+    else if (name == "--journal-sync" && (value == "0" || value == "1")) chosen.journal_sync = number(value);
     else if (name == "--kind" && (value == "open" || value == "modify")) chosen.kind = value;
     else fail("unknown option " + std::string(name));
   }
@@ -149,6 +153,7 @@ class service {
     std::filesystem::create_directories(folder_);
     nlohmann::json world = {{"execution_delay_ms", chosen.delay_ms}};
     if (chosen.save_interval_ms) world["save_interval_ms"] = *chosen.save_interval_ms;
+    if (chosen.journal_sync) world["journal_sync"] = *chosen.journal_sync == 1;
     // Balances that no load here can exhaust, so every order is done.
     for (int account = 0; account < simulator_accounts; ++account) {
       world["accounts"][std::to_string(first_account + account)] = {{"balance", 1e12}};
@@ -160,7 +165,9 @@ class service {
         "KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads), "KORVEX_MT5_ADDR=127.0.0.1:443",
         "KORVEX_MT5_LOGIN=1000", "KORVEX_MT5_PASSWORD=manager", "KORVEX_MT5_DATA_FOLDER=" + folder_.string(),
         "KORVEX_TOKEN_ISSUER=" + std::string(issuer), "KORVEX_TOKEN_KEY=" + std::string(key),
-        "KORVEX_RATE_TRADES_PER_SEC=0", "KORVEX_RATE_READS_PER_SEC=0", "KORVEX_RATE_ADDRESS_PER_SEC=0"};
+        "KORVEX_RATE_TRADES_PER_SEC=0", "KORVEX_RATE_READS_PER_SEC=0", "KORVEX_RATE_ADDRESS_PER_SEC=0",
+        // One connection per trade in flight, and a few to spare.
+        "KORVEX_HTTP_MAX_CONNECTIONS=" + std::to_string(std::max(chosen.orders, chosen.connections) + 64)};
     std::vector<char*> environment;
     for (const auto& setting : settings) environment.push_back(const_cast<char*>(setting.c_str()));
     environment.push_back(nullptr);

@@ -26,8 +26,14 @@ class bar_store {
   // Bars whose open time lies in [from, to], oldest first.
   std::vector<bar_record> bars(const std::string& symbol, std::int64_t from, std::int64_t to) const;
 
+  // The two halves of bars(). The synthetic history depends only on what the
+  // constructor fixed, so it may be built while ticks come in; the live bars
+  // need whatever guards add_tick. Live bars always follow synthetic ones.
+  std::vector<bar_record> history_bars(const std::string& symbol, std::int64_t from, std::int64_t to) const;
+  void append_live_bars(const std::string& symbol, std::int64_t from, std::int64_t to,
+                        std::vector<bar_record>& bars) const;
+
  private:
-  bar_record synthetic_bar(const symbol_config& symbol, std::int64_t time) const;
 
   std::map<std::string, const symbol_config*> symbols_;
   std::int64_t live_from_;     // first minute of live bars, seconds

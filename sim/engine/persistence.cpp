@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -89,14 +90,24 @@ void write_file_safely(const std::filesystem::path& file, const std::string& tex
   const auto temporary = std::filesystem::path(file).concat(".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail("cannot create", temporary);
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+  // A large file reaches the disk piece by piece as it is written. Left to
+  // one flush at the end, its whole content would be queued at once, and the
+  // journal's flushes, which the file system orders behind it, would wait
+  // for all of it: a snapshot would stall dealing.
+  constexpr std::size_t piece = 1 << 20;
+  for (std::size_t written = 0, flushed = 0; written < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + written, std::min(piece, text.size() - written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       fail("cannot write", temporary);
     }
     written += static_cast<std::size_t>(n);
+    if (written - flushed >= piece || written == text.size()) {
+      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      flushed = written;
+    }
   }
   if (::fsync(fd) != 0) {
     ::close(fd);

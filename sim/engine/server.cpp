@@ -182,8 +182,12 @@ std::optional<tick_record> server::last_tick(const std::string& symbol, const st
 }
 
 std::vector<bar_record> server::bars(const std::string& symbol, std::int64_t from, std::int64_t to) const {
+  // A month of synthetic history is tens of thousands of bars; it is built
+  // without the lock, so a long chart holds up neither dealing nor prices.
+  std::vector<bar_record> found = bars_.history_bars(symbol, from, to);
   std::lock_guard lock(mutex_);
-  return bars_.bars(symbol, from, to);
+  bars_.append_live_bars(symbol, from, to, found);
+  return found;
 }
 
 std::vector<order_record> server::history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,

@@ -35,8 +35,8 @@ bool run_until(boost::asio::io_context& io, tcp::socket& socket, const bool& don
 
 }  // namespace
 
-MTAPIRES link::open(const std::string& host, const std::string& port, std::uint64_t login,
-                    const std::string& password, std::chrono::milliseconds timeout, std::unique_ptr<link>& result) {
+MTAPIRES link::open(const std::string& host, const std::string& port, const hello& greeting,
+                    std::chrono::milliseconds timeout, std::unique_ptr<link>& result) {
   std::unique_ptr<link> made(new link);
   const auto deadline = clock_type::now() + timeout;
   boost::system::error_code error;
@@ -54,8 +54,12 @@ MTAPIRES link::open(const std::string& host, const std::string& port, std::uint6
   made->socket_.set_option(tcp::no_delay(true), error);
   made->socket_.set_option(boost::asio::socket_base::keep_alive(true), error);
 
-  const std::string hello = wire::encode(
-      wire::frame_type::hello, 0, {{"protocol", wire::protocol_version}, {"login", login}, {"password", password}});
+  const std::string hello = wire::encode(wire::frame_type::hello, 0,
+                                        {{"protocol", wire::protocol_version},
+                                         {"login", greeting.login},
+                                         {"password", greeting.password},
+                                         {"session", greeting.session},
+                                         {"heartbeat_ms", greeting.heartbeat.count()}});
   std::array<char, wire::header_size> head{};
   std::string body;
   done = false;
@@ -85,22 +89,58 @@ MTAPIRES link::open(const std::string& host, const std::string& port, std::uint6
   if (!run_until(made->io_, made->socket_, done, deadline)) return MT_RET_ERR_TIMEOUT;
   if (error) return MT_RET_ERR_CONNECTION;
 
-  const auto welcome = nlohmann::json::parse(body, nullptr, false);
-  if (!welcome.is_object() || !welcome.contains("code") || !welcome["code"].is_number_unsigned())
+  const auto answer = nlohmann::json::parse(body, nullptr, false);
+  if (!answer.is_object() || !answer.contains("code") || !answer["code"].is_number_unsigned())
     return MT_RET_ERR_CONNECTION;
-  const auto code = welcome["code"].get<MTAPIRES>();
-  if (code == MT_RET_OK) result = std::move(made);
+  const auto code = answer["code"].get<MTAPIRES>();
+  if (code != MT_RET_OK) return code;
+  const auto milliseconds = [&](const char* key) {
+    const auto it = answer.find(key);
+    return it != answer.end() && it->is_number_unsigned() ? std::chrono::milliseconds(it->get<std::uint32_t>())
+                                                           : std::chrono::milliseconds(0);
+  };
+  made->welcome_.heartbeat = milliseconds("heartbeat_ms");
+  made->welcome_.remember = milliseconds("remember_ms");
+  const auto server = answer.find("server");
+  if (server == answer.end() || !server->is_number_unsigned() || made->welcome_.heartbeat.count() == 0)
+    return MT_RET_ERR_CONNECTION;
+  made->welcome_.server = server->get<std::uint64_t>();
+  made->last_heard_ = clock_type::now().time_since_epoch().count();
+  result = std::move(made);
   return code;
 }
 
-bool link::write(const std::string& frame) {
+link::written link::write(const std::string& frame) {
   std::lock_guard lock(write_mutex_);
   boost::system::error_code error;
-  boost::asio::write(socket_, boost::asio::buffer(frame), error);
-  return !error;
+  const std::size_t sent = boost::asio::write(socket_, boost::asio::buffer(frame), error);
+  wrote_ = true;
+  if (!error) return written::whole;
+  return sent == 0 ? written::none : written::part;
 }
 
-std::optional<wire::frame> link::read() { return wire::read_frame(socket_); }
+void link::ping() {
+  static const std::string frame = wire::encode(wire::frame_type::ping, 0, nlohmann::json::object());
+  if (wrote_.exchange(false)) return;
+  std::unique_lock lock(write_mutex_, std::try_to_lock);
+  if (!lock) return;  // something is being written: no need to say more
+  // Without waiting: the caller also watches for a silent server, which a
+  // blocked write would keep it from.
+  const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Nothing sent (a full buffer: the server has plenty to read) or all of
+  // it is fine; a part would break the framing.
+  if (sent > 0 && static_cast<std::size_t>(sent) < frame.size()) shut();
+}
+
+std::chrono::steady_clock::duration link::silent_for() const {
+  return clock_type::now() - clock_type::time_point(clock_type::duration(last_heard_.load()));
+}
+
+std::optional<wire::frame> link::read() {
+  auto frame = wire::read_frame(socket_);
+  if (frame) last_heard_ = clock_type::now().time_since_epoch().count();
+  return frame;
+}
 
 void link::shut() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,16 +18,40 @@
 
 namespace sim::remote {
 
+// What the library says in its hello.
+struct hello {
+  std::uint64_t login = 0;
+  std::string password;
+  std::uint64_t session = 0;  // the library's own number, the same over reconnects
+  std::chrono::milliseconds heartbeat{2000};
+};
+
+// What the server says in its welcome.
+struct welcome {
+  std::uint64_t server = 0;  // a new number on every start of the server
+  std::chrono::milliseconds heartbeat{0};
+  std::chrono::milliseconds remember{0};  // how long it remembers a dealer request
+};
+
 class link {
  public:
   // Connects to host:port and says hello within the timeout. The welcome's
   // code (0 on success, 1001 or 3006 for refused credentials), 9 when the
   // time runs out, 10 when the server cannot be reached or speaks otherwise.
-  static MTAPIRES open(const std::string& host, const std::string& port, std::uint64_t login,
-                       const std::string& password, std::chrono::milliseconds timeout, std::unique_ptr<link>& result);
+  static MTAPIRES open(const std::string& host, const std::string& port, const hello& greeting,
+                       std::chrono::milliseconds timeout, std::unique_ptr<link>& result);
 
-  // Sends a whole frame; false when the connection is broken.
-  bool write(const std::string& frame);
+  const welcome& server() const { return welcome_; }
+
+  enum class written { whole, part, none };
+  // Sends a whole frame; less when the connection breaks meanwhile.
+  written write(const std::string& frame);
+  // A ping, unless something else was written since the last call or is
+  // being written now; never blocks. Shuts the connection when the ping
+  // could be sent only in part.
+  void ping();
+  // Since the last frame read (or the welcome).
+  std::chrono::steady_clock::duration silent_for() const;
   // Blocks until the next frame; nothing when the connection is closed,
   // broken or the peer sends a frame outside the protocol.
   std::optional<wire::frame> read();
@@ -38,7 +63,10 @@ class link {
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_{io_};
+  welcome welcome_;
   std::mutex write_mutex_;
+  std::atomic<bool> wrote_{false};
+  std::atomic<std::chrono::steady_clock::rep> last_heard_{0};
 };
 
 }  // namespace sim::remote

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace sim::remote {
@@ -35,6 +36,31 @@ std::optional<endpoint> parse_address(const std::string& address) {
   return endpoint{host, port};
 }
 
+// The ids the manager interface shows: a request this library sent under
+// the key it gave it (counting from 1, below 2^31), any other manager's
+// under the server's id with the top bit set, so the two never meet.
+std::uint32_t own_id(std::uint64_t key) { return static_cast<std::uint32_t>((key - 1) % 0x7fffffffu + 1); }
+std::uint32_t foreign_id(std::uint32_t server_id) { return server_id | 0x80000000u; }
+
+std::uint64_t random_session() {
+  std::random_device source;
+  return (static_cast<std::uint64_t>(source()) << 32) | source();
+}
+
+// A dealer request without a result yet: sent again after a reconnect to
+// the same server, and its result let through once.
+struct unanswered {
+  trade_request request;
+  std::shared_ptr<const std::string> frame;
+  std::chrono::steady_clock::time_point first_sent;
+};
+
+// How long and how many unanswered requests are kept for their results;
+// after that a result, should it still come, is not told (the gateway has
+// given up on it as long ago).
+constexpr std::chrono::minutes unanswered_kept{10};
+constexpr std::size_t unanswered_bound = 100000;
+
 template <typename T>
 std::optional<T> optional_of(const json& data) {
   if (data.is_null()) return std::nullopt;
@@ -44,7 +70,7 @@ std::optional<T> optional_of(const json& data) {
 class remote_backend final : public trade_backend {
  public:
   remote_backend(const settings& options, notifications::receiver receiver)
-      : options_(options), notifications_(std::move(receiver), [](std::uint64_t) {}) {}
+      : options_(options), session_(random_session()), notifications_(std::move(receiver), [](std::uint64_t) {}) {}
 
   ~remote_backend() override {
     disconnect();
@@ -57,19 +83,20 @@ class remote_backend final : public trade_backend {
     if (!target) return MT_RET_ERR_PARAMS;
     std::lock_guard session(session_mutex_);
     if (worker_.joinable()) return MT_RET_OK;
+    const hello greeting{login, password, session_, std::chrono::milliseconds(options_.heartbeat_ms)};
     std::unique_ptr<link> opened;
     const MTAPIRES code =
-        link::open(target->host, target->port, login, password, std::chrono::milliseconds(timeout_ms), opened);
+        link::open(target->host, target->port, greeting, std::chrono::milliseconds(timeout_ms), opened);
     if (code != MT_RET_OK) return code;
     target_ = *target;
-    login_ = login;
-    password_ = password;
+    greeting_ = greeting;
     {
       std::lock_guard lock(stop_mutex_);
       stopping_ = false;
     }
-    install(std::move(opened));
+    adopt(std::move(opened));
     worker_ = std::thread([this] { run(); });
+    keeper_ = std::thread([this] { keep_alive(); });
     return MT_RET_OK;
   }
 
@@ -83,6 +110,7 @@ class remote_backend final : public trade_backend {
     stop_changed_.notify_all();
     if (auto current = current_link()) current->shut();
     worker_.join();
+    keeper_.join();
     notifications_.flush();
   }
 
@@ -131,8 +159,31 @@ class remote_backend final : public trade_backend {
     return call(page("history_deals", login, from, to, offset, total)).get<std::vector<deal_record>>();
   }
 
+  // Queued once it is being written: its result comes as a notification,
+  // also when the connection breaks meanwhile (the request is sent again
+  // after the reconnect and the server carries it out once). Refused with
+  // 10 only when not a byte of it reached the connection.
   std::uint32_t send(const trade_request& request) override {
-    return call({{"op", "send"}, {"request", request}}).at("id").get<std::uint32_t>();
+    // Against a reconnect, which sends the unanswered requests again: each
+    // request goes out either on the old connection or, sent again, on the
+    // new one, never is dropped between.
+    std::lock_guard order(send_mutex_);
+    const auto target = current_link();
+    if (!target) throw backend_error();
+    const std::uint64_t key = ++next_key_;
+    const auto frame = std::make_shared<const std::string>(
+        wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}}));
+    {
+      std::lock_guard lock(unanswered_mutex_);
+      forget_unanswered_locked();
+      unanswered_.emplace(key, unanswered{request, frame, std::chrono::steady_clock::now()});
+    }
+    if (target->write(*frame) == link::written::none) {
+      std::lock_guard lock(unanswered_mutex_);
+      unanswered_.erase(key);
+      throw backend_error();
+    }
+    return own_id(key);
   }
 
  private:
@@ -151,14 +202,77 @@ class remote_backend final : public trade_backend {
     return link_;
   }
 
-  void install(std::unique_ptr<link> opened) {
+  // A new connection: the sinks hear of it, then the requests still without
+  // a result go out again, oldest first, if the server is the one that had
+  // them (a restarted server cannot tell whether it carried them out; their
+  // results never come and the gateway's time-out answers them).
+  void adopt(std::unique_ptr<link> opened) {
+    std::lock_guard order(send_mutex_);
+    const welcome server = opened->server();
+    std::shared_ptr<link> installed;
     {
       std::lock_guard lock(link_mutex_);
       link_ = std::move(opened);
+      installed = link_;
       up_ = true;
     }
     notifications_.open();
     notifications_.post({event_kind::connected, {}});
+    std::vector<std::shared_ptr<const std::string>> again;
+    {
+      std::lock_guard lock(unanswered_mutex_);
+      if (server.server != server_) unanswered_.clear();
+      server_ = server.server;
+      // Well within the time the server remembers them: older ones might be
+      // forgotten there and carried out a second time.
+      const auto sent_after = std::chrono::steady_clock::now() - server.remember / 2;
+      for (const auto& [key, request] : unanswered_)
+        if (request.first_sent > sent_after) again.push_back(request.frame);
+    }
+    for (const auto& frame : again)
+      if (installed->write(*frame) != link::written::whole) return;  // broken again: the reader finds out
+  }
+
+  void forget_unanswered_locked() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!unanswered_.empty() && (unanswered_.begin()->second.first_sent + unanswered_kept < now ||
+                                    unanswered_.size() >= unanswered_bound))
+      unanswered_.erase(unanswered_.begin());
+  }
+
+  // A request's result: one of this library's own is told once, under the
+  // id its send returned; a repeat (a result told again after a reconnect)
+  // is not told.
+  bool claim(trade_request& result, const json& message) {
+    const auto origin = message.find("origin");
+    if (origin == message.end() || !origin->is_object() || origin->value("session", std::uint64_t{0}) != session_) {
+      result.id = foreign_id(result.id);
+      return true;
+    }
+    const auto key = origin->at("key").get<std::uint64_t>();
+    std::lock_guard lock(unanswered_mutex_);
+    if (unanswered_.erase(key) == 0) return false;
+    result.id = own_id(key);
+    return true;
+  }
+
+  // The answer to a send: only a refusal matters, which is the request's
+  // result (the server did not take it and never will).
+  void refused(const json& reply) {
+    const auto code = reply.value("code", MT_RET_ERR_CONNECTION);
+    const auto key = reply.find("key");
+    if (code == MT_RET_OK || key == reply.end() || !key->is_number_unsigned()) return;
+    trade_request result;
+    {
+      std::lock_guard lock(unanswered_mutex_);
+      const auto found = unanswered_.find(key->get<std::uint64_t>());
+      if (found == unanswered_.end()) return;
+      result = found->second.request;
+      unanswered_.erase(found);
+    }
+    result.id = own_id(key->get<std::uint64_t>());
+    result.result_retcode = code;
+    notifications_.post({event_kind::request_done, result});
   }
 
   // The link is gone: every call waiting on it fails, the sinks hear of it.
@@ -184,6 +298,7 @@ class remote_backend final : public trade_backend {
     {
       std::lock_guard lock(calls_mutex_);
       id = ++next_call_;
+      if (id == 0) id = ++next_call_;  // 0 is the sends'
       calls_[id] = {};
     }
     const auto forget = [&] {
@@ -191,7 +306,7 @@ class remote_backend final : public trade_backend {
       calls_.erase(id);
     };
     const auto target = current_link();
-    if (!target || !target->write(wire::encode(wire::frame_type::call, id, request))) {
+    if (!target || target->write(wire::encode(wire::frame_type::call, id, request)) != link::written::whole) {
       forget();
       throw backend_error();
     }
@@ -209,7 +324,9 @@ class remote_backend final : public trade_backend {
   }
 
   void deliver_frame(const wire::frame& frame) {
+    if (frame.type == wire::frame_type::ping) return;
     const auto message = json::parse(frame.payload);
+    if (frame.type == wire::frame_type::reply && frame.id == 0) return refused(message);
     if (frame.type == wire::frame_type::reply) {
       {
         std::lock_guard lock(calls_mutex_);
@@ -219,7 +336,9 @@ class remote_backend final : public trade_backend {
       }
       answered_.notify_all();
     } else if (frame.type == wire::frame_type::event) {
-      notifications_.post(wire::decode_event(message));
+      event item = wire::decode_event(message);
+      if (item.kind == event_kind::request_done && !claim(std::get<trade_request>(item.payload), message)) return;
+      notifications_.post(std::move(item));
     }
   }
 
@@ -248,22 +367,47 @@ class remote_backend final : public trade_backend {
         if (stop_changed_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stopping_; })) return false;
       }
       std::unique_ptr<link> opened;
-      if (link::open(target_.host, target_.port, login_, password_,
-                     std::chrono::milliseconds(options_.call_timeout_ms), opened) == MT_RET_OK) {
-        std::lock_guard lock(stop_mutex_);
-        if (stopping_) return false;
-        install(std::move(opened));
+      if (link::open(target_.host, target_.port, greeting_, std::chrono::milliseconds(options_.call_timeout_ms),
+                     opened) == MT_RET_OK) {
+        {
+          std::lock_guard lock(stop_mutex_);
+          if (stopping_) return false;
+        }
+        adopt(std::move(opened));
         return true;
       }
       wait = std::min(wait * 2, options_.reconnect_max_ms);
     }
   }
 
+  // Pings a quiet server and ends a connection whose server has been
+  // silent too long: the reader then finds it broken, as any other.
+  void keep_alive() {
+    std::unique_lock lock(stop_mutex_);
+    while (!stop_changed_.wait_for(lock, std::chrono::milliseconds(options_.heartbeat_ms), [&] { return stopping_; })) {
+      lock.unlock();
+      if (const auto target = current_link()) {
+        if (target->silent_for() > target->server().heartbeat * wire::silent_intervals) {
+          target->shut();
+        } else {
+          target->ping();
+        }
+      }
+      lock.lock();
+    }
+  }
+
   const settings options_;
+  const std::uint64_t session_;  // names this library's requests to the server
   std::mutex session_mutex_;  // Connect and Disconnect, one at a time
   endpoint target_;
-  std::uint64_t login_ = 0;
-  std::string password_;
+  hello greeting_;
+
+  std::mutex send_mutex_;  // a dealer request's send against the reconnect's
+  std::uint64_t next_key_ = 0;
+  std::mutex unanswered_mutex_;
+  std::map<std::uint64_t, unanswered> unanswered_;  // by key, so oldest first
+  std::uint64_t server_ = 0;  // the instance that had the unanswered requests
 
   std::mutex link_mutex_;
   std::shared_ptr<link> link_;
@@ -278,6 +422,7 @@ class remote_backend final : public trade_backend {
   std::condition_variable stop_changed_;
   bool stopping_ = false;
   std::thread worker_;
+  std::thread keeper_;
   // Last: stopped first, so no notification outlives the members above.
   notifications notifications_;
 };

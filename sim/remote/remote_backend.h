@@ -6,8 +6,12 @@
 // the sinks hear OnDisconnect, reads and dealer requests answer 10 "No
 // connection", and the library reconnects by itself with growing waits,
 // then reports OnConnect again. Subscriptions and the symbol selection are
-// kept by the manager interface and so survive a reconnect. The result of a
-// dealer request lost with the connection never arrives.
+// kept by the manager interface and so survive a reconnect.
+//
+// Dealer requests are safe to repeat: the library numbers them itself, and
+// sends the ones still without a result again after a reconnect to the same
+// server, which carries each out once and tells its result. Both ends ping
+// a quiet connection and end one whose peer has gone silent.
 
 #include "adapter/trade_backend.h"
 #include "remote/settings.h"

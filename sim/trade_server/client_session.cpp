@@ -33,10 +33,19 @@ std::shared_ptr<const std::string> framed(wire::frame_type type, std::uint32_t i
 }  // namespace
 
 client_session::client_session(boost::asio::ip::tcp::socket socket, session_host& host)
-    : socket_(std::move(socket)), strand_(boost::asio::make_strand(socket_.get_executor())), host_(host) {}
+    : socket_(std::move(socket)),
+      strand_(boost::asio::make_strand(socket_.get_executor())),
+      host_(host),
+      heartbeat_(strand_),
+      // Until the hello names the manager's interval, the server's own.
+      silence_bound_(host.heartbeat() * wire::silent_intervals) {}
 
 void client_session::start() {
-  boost::asio::post(strand_, [self = shared_from_this()] { self->read_header(); });
+  boost::asio::post(strand_, [self = shared_from_this()] {
+    self->last_heard_ = std::chrono::steady_clock::now();
+    self->read_header();
+    self->beat();
+  });
 }
 
 void client_session::read_header() {
@@ -58,12 +67,14 @@ void client_session::read_body(const wire::header& header) {
       boost::asio::bind_executor(strand_, [self = shared_from_this(), header](const boost::system::error_code& error,
                                                                               std::size_t) {
         if (error) return self->close();
+        self->last_heard_ = std::chrono::steady_clock::now();
         if (self->on_frame({header.type, header.id, std::move(self->body_)})) self->read_header();
       }));
 }
 
 bool client_session::on_frame(const wire::frame& frame) {
   if (!admitted_ && frame.type == wire::frame_type::hello) return on_hello(frame.payload);
+  if (admitted_ && frame.type == wire::frame_type::ping) return true;
   if (admitted_ && frame.type == wire::frame_type::call) {
     on_call(frame.id, frame.payload);
     return true;
@@ -76,13 +87,24 @@ bool client_session::on_hello(const std::string& payload) {
   const auto hello = json::parse(payload, nullptr, false);
   MTAPIRES code = MT_RET_ERR_PARAMS;
   if (hello.is_object() && hello.value("protocol", 0u) == wire::protocol_version && hello.contains("login") &&
-      hello["login"].is_number_unsigned() && hello.contains("password") && hello["password"].is_string()) {
-    code = host_.engine().connect(engine_address, hello["login"].get<std::uint64_t>(),
-                                  hello["password"].get<std::string>(), handshake_timeout_ms);
+      hello["login"].is_number_unsigned() && hello.contains("password") && hello["password"].is_string() &&
+      hello.contains("session") && hello["session"].is_number_unsigned() && hello.contains("heartbeat_ms") &&
+      hello["heartbeat_ms"].is_number_unsigned() && hello["heartbeat_ms"] >= wire::min_heartbeat_ms &&
+      hello["heartbeat_ms"] <= wire::max_heartbeat_ms) {
+    login_ = hello["login"].get<std::uint64_t>();
+    library_session_ = hello["session"].get<std::uint64_t>();
+    silence_bound_ = std::chrono::milliseconds(hello["heartbeat_ms"].get<std::uint32_t>()) * wire::silent_intervals;
+    code = host_.engine().connect(engine_address, login_, hello["password"].get<std::string>(), handshake_timeout_ms);
+  }
+  json welcome{{"protocol", wire::protocol_version}, {"code", code}};
+  if (code == MT_RET_OK) {
+    welcome["server"] = host_.instance();
+    welcome["heartbeat_ms"] = host_.heartbeat().count();
+    welcome["remember_ms"] = host_.requests().remember().count();
   }
   {
     std::lock_guard lock(queue_mutex_);
-    enqueue_locked(framed(wire::frame_type::welcome, 0, {{"protocol", wire::protocol_version}, {"code", code}}));
+    enqueue_locked(framed(wire::frame_type::welcome, 0, welcome));
     if (code != MT_RET_OK) {
       closed_ = true;  // the welcome goes out, then the connection ends
       return false;
@@ -93,31 +115,70 @@ bool client_session::on_hello(const std::string& payload) {
   // its own lock, taking each session's queue lock inside it. The welcome is
   // queued already, so every event still comes after it.
   host_.admit(shared_from_this());
+  // The engine's connect may have waited; the manager was not silent.
+  last_heard_ = std::chrono::steady_clock::now();
   return true;
 }
 
 void client_session::on_call(std::uint32_t id, const std::string& payload) {
   const auto call = json::parse(payload, nullptr, false);
-  if (call.is_object() && call.value("op", "") == "send") {
-    json reply{{"code", MT_RET_ERR_PARAMS}};
-    std::lock_guard lock(queue_mutex_);
-    if (!host_.engine().connected()) {
-      reply = {{"code", MT_RET_ERR_CONNECTION}};
-    } else if (call.contains("request") && call["request"].is_object()) {
-      try {
-        // Accepted here is a promise: the engine carries it out and books it
-        // once, whether or not this manager is still there for the result.
-        const std::uint32_t request_id = host_.engine().send(call["request"].get<trade_request>());
-        reply = {{"code", MT_RET_OK}, {"data", {{"id", request_id}}}};
-      } catch (const json::exception&) {
-      }
-    }
-    enqueue_locked(framed(wire::frame_type::reply, id, reply));
-    return;
+  if (call.is_object() && call.value("op", "") == "send") return on_send(call);
+  enqueue(framed(wire::frame_type::reply, id, answer_read(host_.engine(), call)));
+}
+
+void client_session::on_send(const json& call) {
+  const auto key = call.find("key");
+  if (key == call.end() || !key->is_number_unsigned() || !call.contains("request") || !call["request"].is_object()) {
+    // Without its key the library cannot be told which request failed.
+    return enqueue(framed(wire::frame_type::reply, 0, {{"code", MT_RET_ERR_PARAMS}, {"key", nullptr}}));
   }
-  const auto reply = framed(wire::frame_type::reply, id, answer_read(host_.engine(), call));
+  json reply{{"code", MT_RET_OK}, {"key", *key}};
+  request_memory::admission admitted;
+  try {
+    // Accepted here is a promise: the engine carries it out and books it
+    // once, whether or not this manager is still there for the result, and
+    // however often the manager sends it again. A repeat is answered as
+    // the first was, even while the engine is cut off.
+    admitted = host_.requests().admit({login_, library_session_, key->get<std::uint64_t>()},
+                                      [&]() -> std::optional<std::uint32_t> {
+                                        const auto request = call["request"].get<trade_request>();
+                                        if (!host_.engine().connected()) return std::nullopt;
+                                        return host_.engine().send(request);
+                                      });
+    if (admitted.refused) reply["code"] = MT_RET_ERR_CONNECTION;
+  } catch (const json::exception&) {
+    reply["code"] = MT_RET_ERR_PARAMS;
+  }
   std::lock_guard lock(queue_mutex_);
-  enqueue_locked(reply);
+  enqueue_locked(framed(wire::frame_type::reply, 0, reply));
+  // A repeat whose result was told before, maybe to a connection that is
+  // gone: told again to this one. One still in progress is told to every
+  // manager when it ends, as any other.
+  if (admitted.result) {
+    const event told{event_kind::request_done, *admitted.result};
+    enqueue_locked(
+        framed(wire::frame_type::event, 0, wire::encode_event(told, library_session_, key->get<std::uint64_t>())));
+  }
+}
+
+void client_session::enqueue(std::shared_ptr<const std::string> frame) {
+  std::lock_guard lock(queue_mutex_);
+  enqueue_locked(std::move(frame));
+}
+
+void client_session::beat() {
+  if (std::chrono::steady_clock::now() - last_heard_ > silence_bound_) return close();
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (closed_) return;
+    if (admitted_ && !sent_since_beat_)
+      enqueue_locked(std::make_shared<const std::string>(wire::encode(wire::frame_type::ping, 0, json::object())));
+    sent_since_beat_ = false;
+  }
+  heartbeat_.expires_after(host_.heartbeat());
+  heartbeat_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    if (!error) self->beat();
+  });
 }
 
 void client_session::push(std::shared_ptr<const std::string> frame) {
@@ -133,6 +194,7 @@ void client_session::push(std::shared_ptr<const std::string> frame) {
 
 void client_session::enqueue_locked(std::shared_ptr<const std::string> frame) {
   if (closed_) return;
+  sent_since_beat_ = true;
   queued_bytes_ += frame->size();
   queue_.push_back(std::move(frame));
   if (writing_) return;
@@ -177,6 +239,7 @@ void client_session::close() {
   }
   boost::asio::post(strand_, [self = shared_from_this()] {
     boost::system::error_code ignored;
+    self->heartbeat_.cancel();
     self->socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     self->socket_.close(ignored);
     self->host_.forget(self.get());

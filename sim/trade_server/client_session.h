@@ -1,13 +1,16 @@
 #pragma once
-// One manager connected to the trade server: the handshake, its calls, and
-// the notifications pushed to it in server order.
+// One manager connected to the trade server: the handshake, its calls, the
+// notifications pushed to it in server order, and the heartbeat.
 
+#include "trade_server/request_memory.h"
 #include "wire/protocol.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -27,6 +30,12 @@ class session_host {
  public:
   virtual ~session_host() = default;
   virtual server& engine() = 0;
+  virtual request_memory& requests() = 0;
+  // Told to every manager in the welcome: a new number on every start, so a
+  // manager knows whether the server it reconnected to still remembers the
+  // requests it had sent.
+  virtual std::uint64_t instance() const = 0;
+  virtual std::chrono::milliseconds heartbeat() const = 0;
   // The session passed the handshake: from now on it gets notifications.
   virtual void admit(const std::shared_ptr<client_session>& session) = 0;
   virtual void forget(const client_session* session) = 0;
@@ -53,24 +62,34 @@ class client_session : public std::enable_shared_from_this<client_session> {
   bool on_frame(const wire::frame& frame);
   bool on_hello(const std::string& payload);
   void on_call(std::uint32_t id, const std::string& payload);
+  void on_send(const nlohmann::json& call);
+  void enqueue(std::shared_ptr<const std::string> frame);
   void enqueue_locked(std::shared_ptr<const std::string> frame);
   void write_next();
+  // Every heartbeat: a ping when nothing else went out since the last one,
+  // the end when the manager has been silent too long.
+  void beat();
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   session_host& host_;
   std::array<char, wire::header_size> head_{};
   std::string body_;
-  bool admitted_ = false;  // on the strand only
+  // On the strand only.
+  bool admitted_ = false;
+  std::uint64_t login_ = 0;
+  std::uint64_t library_session_ = 0;
+  boost::asio::steady_timer heartbeat_;
+  std::chrono::steady_clock::time_point last_heard_;
+  std::chrono::milliseconds silence_bound_;
 
-  // Guards the outgoing queue. A dealer request is queued and its answer
-  // enqueued under it, so the request's result, pushed by the engine's
-  // notification thread, always follows the answer that carries its id.
+  // Guards the outgoing queue.
   std::mutex queue_mutex_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  bool sent_since_beat_ = false;
 };
 
 }  // namespace sim::trade

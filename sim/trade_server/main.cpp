@@ -2,10 +2,12 @@
 // over the network (the Manager API library in remote mode).
 //
 //   korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N]
+//                       [--heartbeat-ms N]
 //
-// Defaults: 127.0.0.1:7000, ./trade-data, 2 threads. Port 0 takes a free
-// port; the line "listening on HOST:PORT" says which. SIGINT or SIGTERM
-// stop it after the state is saved.
+// Defaults: 127.0.0.1:7000, ./trade-data, 2 threads, a heartbeat of 2000 ms
+// (a ping to a quiet manager; one silent for three of its own intervals is
+// disconnected). Port 0 takes a free port; the line "listening on
+// HOST:PORT" says which. SIGINT or SIGTERM stop it after the state is saved.
 
 #include "trade_server/trade_server.h"
 
@@ -24,10 +26,11 @@ struct options {
   std::uint16_t port = 7000;
   std::filesystem::path data = "trade-data";
   unsigned threads = 2;
+  sim::trade::server_options server;
 };
 
 void usage() {
-  std::cerr << "usage: korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N]\n";
+  std::cerr << "usage: korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N] [--heartbeat-ms N]\n";
 }
 
 bool parse(int argc, char** argv, options& result) {
@@ -50,6 +53,10 @@ bool parse(int argc, char** argv, options& result) {
       } else if (flag == "--threads") {
         result.threads = static_cast<unsigned>(std::stoul(value));
         if (result.threads < 1 || result.threads > 64) return false;
+      } else if (flag == "--heartbeat-ms") {
+        const unsigned long interval = std::stoul(value);
+        if (interval < sim::wire::min_heartbeat_ms || interval > sim::wire::max_heartbeat_ms) return false;
+        result.server.heartbeat = std::chrono::milliseconds(interval);
       } else {
         return false;
       }
@@ -77,7 +84,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     std::filesystem::create_directories(settings.data);
-    sim::trade::trade_server server(settings.data, settings.host, settings.port);
+    sim::trade::trade_server server(settings.data, settings.host, settings.port, settings.server);
     std::thread waiter([&] {
       int signal = 0;
       sigwait(&stop_signals, &signal);

@@ -3,14 +3,28 @@
 #include "wire/records_json.h"
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 
 namespace sim::trade {
 
 using boost::asio::ip::tcp;
 
-trade_server::trade_server(const std::filesystem::path& data_folder, const std::string& host, std::uint16_t port)
-    : engine_(std::make_unique<server>(data_folder, [this](const event& item) { on_event(item); })),
+namespace {
+
+std::uint64_t random_instance() {
+  std::random_device source;
+  return (static_cast<std::uint64_t>(source()) << 32) | source();
+}
+
+}  // namespace
+
+trade_server::trade_server(const std::filesystem::path& data_folder, const std::string& host, std::uint16_t port,
+                           const server_options& options)
+    : instance_(random_instance()),
+      heartbeat_(options.heartbeat),
+      requests_(options.remember, options.remember_capacity),
+      engine_(std::make_unique<server>(data_folder, [this](const event& item) { on_event(item); })),
       acceptor_(boost::asio::make_strand(io_)) {
   boost::system::error_code error;
   const auto address = boost::asio::ip::make_address(host, error);
@@ -93,9 +107,14 @@ void trade_server::on_event(const event& item) {
     default:
       break;
   }
+  // A request's result names the library that sent it, which knows the
+  // request by its own key.
+  std::optional<request_origin> origin;
+  if (item.kind == event_kind::request_done) origin = requests_.settle(std::get<trade_request>(item.payload));
   // Encoded once for everyone; the sessions send it in this order.
-  const auto frame = std::make_shared<const std::string>(wire::encode(wire::frame_type::event, 0,
-                                                                      wire::encode_event(item)));
+  const auto frame = std::make_shared<const std::string>(wire::encode(
+      wire::frame_type::event, 0, origin ? wire::encode_event(item, origin->session, origin->key)
+                                         : wire::encode_event(item)));
   std::lock_guard lock(sessions_mutex_);
   for (const auto& session : sessions_) session->push(frame);
 }

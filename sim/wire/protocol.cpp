@@ -33,7 +33,7 @@ std::optional<header> decode_header(std::string_view bytes) {
   result.body_size = get_u32(bytes);
   if (result.body_size < header_size - 4 || result.body_size > max_frame_size) return std::nullopt;
   const auto type = static_cast<std::uint8_t>(bytes[4]);
-  if (type < static_cast<std::uint8_t>(frame_type::hello) || type > static_cast<std::uint8_t>(frame_type::event))
+  if (type < static_cast<std::uint8_t>(frame_type::hello) || type > static_cast<std::uint8_t>(frame_type::ping))
     return std::nullopt;
   result.type = static_cast<frame_type>(type);
   result.id = get_u32(bytes.substr(5));

@@ -4,7 +4,7 @@
 //
 //   u32 length (big-endian; the bytes after this field, 5 .. max_frame_size)
 //   u8  type   (frame_type)
-//   u32 id     (big-endian; the call's id, 0 for hello, welcome and events)
+//   u32 id     (big-endian; the read's id, 0 for everything else)
 //   payload    (UTF-8 JSON, one object)
 //
 // A frame outside the bounds or of an unknown type ends the connection.
@@ -20,18 +20,27 @@
 namespace sim::wire {
 
 // Raised whenever the format of a message changes incompatibly.
-inline constexpr std::uint32_t protocol_version = 1;
+inline constexpr std::uint32_t protocol_version = 2;
 // Bound on the length field: a peer never makes the other buffer more.
 inline constexpr std::uint32_t max_frame_size = 16u << 20;
 inline constexpr std::size_t header_size = 9;  // length, type, id
 
 enum class frame_type : std::uint8_t {
-  hello = 1,    // client: {"protocol", "login", "password"}
-  welcome = 2,  // server: {"protocol", "code"}; anything but code 0 is followed by the close
+  hello = 1,    // client: {"protocol", "login", "password", "session", "heartbeat_ms"}
+  welcome = 2,  // server: {"protocol", "code", "server", "heartbeat_ms", "remember_ms"};
+                // anything but code 0 is followed by the close
   call = 3,     // client: {"op", ...arguments}
   reply = 4,    // server: {"code", "data"} for the call of the same id
   event = 5,    // server: {"kind", "data"}, pushed in server order
+  ping = 6,     // either side, {} : sent when it has sent nothing else for a heartbeat
 };
+
+// Heartbeats: each side names its interval in the handshake and sends a
+// ping whenever it has been quiet that long; a peer silent for this many of
+// its own intervals is taken for dead and its connection ended.
+inline constexpr std::uint32_t silent_intervals = 3;
+inline constexpr std::uint32_t min_heartbeat_ms = 10;
+inline constexpr std::uint32_t max_heartbeat_ms = 3600000;
 
 struct frame {
   frame_type type = frame_type::event;

@@ -31,6 +31,12 @@ nlohmann::json encode_event(const event& item) {
   return message;
 }
 
+nlohmann::json encode_event(const event& item, std::uint64_t session, std::uint64_t key) {
+  nlohmann::json message = encode_event(item);
+  message["origin"] = {{"session", session}, {"key", key}};
+  return message;
+}
+
 event decode_event(const nlohmann::json& message) {
   const auto name = message.at("kind").get<std::string>();
   std::size_t index = 0;

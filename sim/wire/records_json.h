@@ -79,6 +79,9 @@ namespace wire {
 
 // An event as {"kind": name, "data": record}.
 nlohmann::json encode_event(const event& item);
+// A request's result for the library that sent it, which knows it by its
+// own session and key: the event with "origin": {"session", "key"}.
+nlohmann::json encode_event(const event& item, std::uint64_t session, std::uint64_t key);
 // Throws nlohmann::json::exception for an unknown kind or a malformed record.
 event decode_event(const nlohmann::json& message);
 

@@ -74,6 +74,8 @@ config load_config() {
   settings.http_key_filename = read_text("KORVEX_HTTP_KEY_FILENAME").value_or("");
   settings.http_max_connections =
       read_unsigned<std::uint32_t>("KORVEX_HTTP_MAX_CONNECTIONS").value_or(1024);
+  settings.http_read_threads = read_unsigned<std::uint32_t>("KORVEX_HTTP_READ_THREADS").value_or(2);
+  settings.http_read_queue = read_unsigned<std::uint32_t>("KORVEX_HTTP_READ_QUEUE").value_or(64);
   settings.mt5_data_folder = read_text("KORVEX_MT5_DATA_FOLDER").value_or("./data");
   settings.mt5_conn_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_CONN_TIMEOUT").value_or(5000);
   settings.mt5_request_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_REQUEST_TIMEOUT").value_or(30000);
@@ -102,6 +104,8 @@ void print_config(const config& settings) {
       {"http_crt_filename", settings.http_crt_filename},
       {"http_key_filename", settings.http_key_filename},
       {"http_max_connections", fmt::to_string(settings.http_max_connections)},
+      {"http_read_threads", fmt::to_string(settings.http_read_threads)},
+      {"http_read_queue", fmt::to_string(settings.http_read_queue)},
       {"mt5_addr", settings.mt5_addr},
       {"mt5_login", fmt::to_string(settings.mt5_login)},
       {"mt5_password", masked(settings.mt5_password)},

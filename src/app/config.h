@@ -18,6 +18,10 @@ struct config {
   std::string http_key_filename;
   // Open connections the server keeps at once; beyond it accepting pauses.
   std::uint32_t http_max_connections = 0;
+  // Workers of the heavy reads (charts, histories), and how many such reads
+  // may wait for one before the next is refused with 503.
+  std::uint32_t http_read_threads = 0;
+  std::uint32_t http_read_queue = 0;
   std::string mt5_addr;
   std::uint64_t mt5_login = 0;
   std::string mt5_password;

@@ -1,5 +1,6 @@
 #include "http/http_router_v1.h"
 
+#include "http/heavy_reads.h"
 #include "http/http_context.h"
 #include "http/query_params.h"
 #include "http/route_guard.h"
@@ -77,29 +78,6 @@ web::handler ticks_snapshot(manager_ptr manager) {
   });
 }
 
-// A route that writes one page of the account's history in a window.
-template <class Result, class Write>
-web::handler history_query(manager_ptr manager,
-                           Result (korvex::mt5_manager::*query)(std::uint64_t, std::int64_t,
-                                                                std::int64_t, std::uint32_t,
-                                                                std::uint32_t) const,
-                           Write write) {
-  return json_route([manager, query, write](web::request& req) {
-    const std::uint64_t login = login_of(req);
-    const history_window w = parse_history_window(req);
-    return written(write, ((*manager).*query)(login, w.from, w.to, w.offset, w.limit));
-  });
-}
-
-web::handler candles(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    const std::uint64_t login = login_of(req);
-    const time_range range = parse_time_range(req);
-    return korvex::candle_list_json(
-        manager->get_candles_by_symbol(login, req.string_param(0), range.from, range.to));
-  });
-}
-
 // No route has this path with this method: 404, whatever was chosen before.
 void not_found(web::request&, web::response& res) {
   res.set_status(404);
@@ -108,13 +86,16 @@ void not_found(web::request&, web::response& res) {
 
 }  // namespace
 
-void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager) {
+void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
+                    std::shared_ptr<read_pool> reads) {
   using web::method;
   // A preflight carries no token; answered before authentication, it lets a
   // browser go on to send the real request with its token.
   app->settings().cors.answer_preflight = true;
 
   const trading_handlers trading = make_trading_handlers(manager);
+  if (!reads) reads = std::make_shared<read_pool>(read_pool::bounds{});
+  const heavy_read_handlers heavy = make_heavy_read_handlers(manager, reads);
   using korvex::mt5_manager;
   app->route(method::get, "/v1/symbols",
              account_query(manager, &mt5_manager::get_symbols, korvex::symbol_list_text));
@@ -130,8 +111,7 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   app->route(method::post, "/v1/orders/stop", trading.place_stop);
   app->route(method::patch, "/v1/orders/stop/<int>/parameters", trading.modify_order);
   app->route(method::post, "/v1/orders/market", trading.place_market);
-  app->route(method::get, "/v1/orders/history",
-             history_query(manager, &mt5_manager::get_orders_history, korvex::order_array_json));
+  app->route(method::get, "/v1/orders/history", heavy.orders_history);
   app->route(method::get, "/v1/positions",
              account_query(manager, &mt5_manager::get_positions, korvex::position_array_text));
   app->route(method::get, "/v1/positions/<int>",
@@ -140,9 +120,8 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   app->route(method::patch, "/v1/positions/<int>/parameters", trading.modify_position);
   app->route(method::get, "/v1/account",
              account_query(manager, &mt5_manager::get_account, korvex::account_json));
-  app->route(method::get, "/v1/deals/history",
-             history_query(manager, &mt5_manager::get_deals_history, korvex::deal_array_json));
-  app->route(method::get, "/v1/candles/<string>/history", candles(manager));
+  app->route(method::get, "/v1/deals/history", heavy.deals_history);
+  app->route(method::get, "/v1/candles/<string>/history", heavy.candles);
   app->route(method::get, "/v1/ping", ping());
   app->catch_all(not_found);
 }

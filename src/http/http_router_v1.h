@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "http/read_pool.h"
 #include "mt5/mt5_manager.h"
 #include "web/server.h"
 
@@ -11,7 +12,10 @@ namespace api {
 // Registers the twenty /v1 routes in their table order, one method each, and
 // the catch-all that answers 404 to every request no route takes. Also turns
 // on the answer to CORS preflights, so that browsers can ask before they send
-// a token. Every handler keeps its own copy of `manager`.
-void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager);
+// a token. Every handler keeps its own copy of `manager`. The heavy reads
+// (charts, histories) run on `reads`, or on a pool of the default bounds
+// when null; the routes keep it alive, and it ends with them.
+void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
+                    std::shared_ptr<read_pool> reads = nullptr);
 
 }  // namespace api

@@ -27,7 +27,8 @@ class json {
   std::string text_;
 };
 
-// 200 with "Content-Type" and `text`, JSON already written.
+// 200 with "Content-Type" and `text`, JSON already written: for answers
+// written as text rather than built as a document first.
 void answer_json_text(web::response& res, std::string text);
 
 }  // namespace api

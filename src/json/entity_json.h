@@ -31,7 +31,10 @@ nlohmann::json order_array_json(const IMTOrderArray* orders);
 std::string position_array_text(const IMTPositionArray* positions);
 nlohmann::json deal_array_json(const IMTDealArray* deals);
 
-nlohmann::json candle_list_json(const std::vector<candle_data>& candles);
+// The text of the candle list, exactly as the dump of its JSON array with
+// the keys in the same order; written directly, as it may hold tens of
+// thousands of bars.
+std::string candle_list_text(const std::vector<candle_data>& candles);
 nlohmann::json tick_json(const tick_data& tick);
 nlohmann::json tick_list_json(const std::vector<tick_data>& ticks);
 // The answer of a trade operation: the ticket of its order.

@@ -2,6 +2,7 @@
 // What the session's sinks record for the WebSocket fan-out: the seven
 // stores, each under its own lock, each taken away whole by one consumer.
 
+#include "mt5/account_changes.h"
 #include "mt5/mt5_entity_snapshot.h"
 #include "mt5/mt5_event_store.h"
 #include "platform/mt5_api.h"
@@ -22,8 +23,6 @@ struct margin_event_flags {
 };
 
 using tick_symbol_set = std::unordered_set<std::string>;
-// The account state fetched after each login's latest deal.
-using changed_account_map = std::unordered_map<std::uint64_t, std::shared_ptr<IMTAccount>>;
 using margin_event_map = std::unordered_map<std::uint64_t, margin_event_flags>;
 
 struct mt5_event_stores {
@@ -31,7 +30,7 @@ struct mt5_event_stores {
   mt5_entity_snapshot<IMTPosition> position_snapshot;
   mt5_entity_snapshot<IMTOrder> order_snapshot;
   mt5_event_store<tick_symbol_set> tick_symbols;
-  mt5_event_store<changed_account_map> changed_accounts;
+  account_changes changed_accounts;
   mt5_event_store<margin_event_map> margin_calls;
   mt5_event_store<margin_event_map> stop_outs;
 };

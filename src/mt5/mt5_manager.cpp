@@ -11,7 +11,9 @@
 namespace korvex {
 
 mt5_manager::mt5_manager(std::shared_ptr<IMTManagerAPI> api, std::uint64_t login)
-    : login(login), api(std::move(api)) {}
+    : login(login), api(std::move(api)) {
+  event_stores.changed_accounts.fetch_with([this](std::uint64_t account) { return get_account(account); });
+}
 
 mt5_manager::~mt5_manager() {
   if (!api) return;

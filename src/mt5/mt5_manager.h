@@ -113,9 +113,6 @@ class mt5_manager final : IMTManagerSink,
 
   // Changes that the sinks recorded for the WebSocket fan-out.
   mt5_event_stores& events() { return event_stores; }
-  // Fetches the login's account state and records it as changed; throws
-  // what get_account throws, keeping what was recorded before.
-  void refresh_account(std::uint64_t login);
 
  private:
   // IMTManagerSink: the connection notifications only log; the library

@@ -36,18 +36,14 @@ void mark(mt5_event_store<margin_event_map>& store, const IMTAccount* account, b
 
 }  // namespace
 
-void mt5_manager::refresh_account(std::uint64_t login) {
-  event_stores.changed_accounts.change(
-      [&](changed_account_map& accounts) { accounts.insert_or_assign(login, get_account(login)); });
-}
-
 void mt5_manager::record_deal(const IMTDeal* deal, entity_action action) {
   if (!deal) return;
   guarded("deal", [&] {
     event_stores.deal_snapshot.upsert("deal", deal->Login(), deal->Deal(), action, deal, api->DealCreate());
   });
-  // Recorded apart: a failing fetch of the account never loses the deal.
-  guarded("deal", [&] { refresh_account(deal->Login()); });
+  // Recorded apart, so that a failure to keep the deal still marks its
+  // account; the account is fetched when the fan-out takes it.
+  guarded("deal", [&] { event_stores.changed_accounts.mark(deal->Login()); });
 }
 
 void mt5_manager::record_position(const IMTPosition* position, entity_action action) {

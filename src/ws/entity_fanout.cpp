@@ -17,7 +17,7 @@ void send_snapshot(korvex::mt5_entity_snapshot<T>& snapshot, const client_table&
   }
 }
 
-void send_accounts(korvex::mt5_event_store<korvex::changed_account_map>& store, const client_table& clients) {
+void send_accounts(korvex::account_changes& store, const client_table& clients) {
   const auto taken = store.take();
   if (!taken) return;
   for (const auto& [login, account] : *taken) {

@@ -153,6 +153,8 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.http_crt_filename, "");
   EXPECT_EQ(c.http_key_filename, "");
   EXPECT_EQ(c.http_max_connections, 1024U);
+  EXPECT_EQ(c.http_read_threads, 2U);
+  EXPECT_EQ(c.http_read_queue, 64U);
   EXPECT_EQ(c.mt5_addr, "127.0.0.1:443");
   EXPECT_EQ(c.mt5_login, 1000U);
   EXPECT_EQ(c.mt5_password, "manager");
@@ -183,6 +185,8 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_HTTP_CRT_FILENAME", "/tls/cert.pem"},
       {"KORVEX_HTTP_KEY_FILENAME", "/tls/key.pem"},
       {"KORVEX_HTTP_MAX_CONNECTIONS", "300"},
+      {"KORVEX_HTTP_READ_THREADS", "3"},
+      {"KORVEX_HTTP_READ_QUEUE", "0"},
       {"KORVEX_MT5_ADDR", "10.0.0.5:443"},
       {"KORVEX_MT5_LOGIN", "77"},
       {"KORVEX_MT5_PASSWORD", "secret12"},
@@ -212,6 +216,8 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
                                                 "[info] http_crt_filename: /tls/cert.pem",
                                                 "[info] http_key_filename: /tls/key.pem",
                                                 "[info] http_max_connections: 300",
+                                                "[info] http_read_threads: 3",
+                                                "[info] http_read_queue: 0",
                                                 "[info] mt5_addr: 10.0.0.5:443",
                                                 "[info] mt5_login: 77",
                                                 "[info] mt5_password: ********",

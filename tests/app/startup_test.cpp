@@ -168,6 +168,8 @@ TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_mask
       "[info] http_crt_filename: ",
       "[info] http_key_filename: ",
       "[info] http_max_connections: 1024",
+      "[info] http_read_threads: 2",
+      "[info] http_read_queue: 64",
       "[info] mt5_addr: 127.0.0.1:443",
       "[info] mt5_login: 1000",
       "[info] mt5_password: *******",

@@ -9,7 +9,7 @@
 
 namespace test {
 
-gateway::gateway()
+gateway::gateway(std::shared_ptr<api::read_pool> reads)
     : manager_(std::make_shared<korvex::mt5_manager>(simulator_.api(),
                                                      korvex::testing::simulator_manager_login)) {
   if (!manager_->connect(korvex::testing::simulator_address, korvex::testing::simulator_password,
@@ -21,7 +21,7 @@ gateway::gateway()
   settings.cors.origin = cors_origin;
   server_ = std::make_unique<web::server>(settings);
   server_->use_middleware(std::make_shared<api::http_context>(token_issuer, token_key));
-  api::http_router_v1(server_.get(), manager_);
+  api::http_router_v1(server_.get(), manager_, std::move(reads));
   runner_ = std::thread([this] { server_->run(); });
   if (!server_->wait_until_listening(std::chrono::seconds(30))) {
     server_->stop();
@@ -30,9 +30,13 @@ gateway::gateway()
   }
 }
 
-gateway::~gateway() {
+void gateway::stop() {
   server_->stop();
-  runner_.join();
+  if (runner_.joinable()) runner_.join();
+}
+
+gateway::~gateway() {
+  stop();
   // The routes hold the manager; it goes with them, before the library.
   server_.reset();
   manager_.reset();

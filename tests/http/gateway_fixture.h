@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../mt5/simulator_fixture.h"
+#include "http/read_pool.h"
 #include "support/http_client.h"
 #include "web/server.h"
 
@@ -21,12 +22,16 @@ inline constexpr const char* cors_origin = "https://desk.example";
 
 class gateway {
  public:
-  gateway();
+  // The heavy reads run on `reads`, or on a pool of the default bounds.
+  explicit gateway(std::shared_ptr<api::read_pool> reads = nullptr);
   ~gateway();
   gateway(const gateway&) = delete;
   gateway& operator=(const gateway&) = delete;
 
   korvex::mt5_manager& manager() const { return *manager_; }
+  // Stops serving: every connection closes; the routes stay until the
+  // gateway goes. Also done by the destructor.
+  void stop();
   IMTManagerAPI& api() const { return *simulator_.api(); }
 
   // One request on its own connection, with a bearer token for `login` when

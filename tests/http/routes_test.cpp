@@ -152,8 +152,8 @@ TEST_F(routes, read_only_routes_answer_the_documents_of_their_queries) {
   const std::int64_t past = now_ms() - 2 * day_ms;
   const std::string range = "?from=" + std::to_string(past) + "&to=" + std::to_string(past + day_ms);
   const http_reply candles = get("/v1/candles/EURUSD/history" + range);
-  expect_json(candles, korvex::candle_list_json(
-                           manager().get_candles_by_symbol(trader, "EURUSD", past, past + day_ms)));
+  expect_json(candles, json::parse(korvex::candle_list_text(
+                           manager().get_candles_by_symbol(trader, "EURUSD", past, past + day_ms))));
   EXPECT_FALSE(json::parse(candles.body).empty());
 }
 

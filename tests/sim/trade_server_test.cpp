@@ -2,9 +2,11 @@
 // one server share accounts, trades and notifications; a stopped server
 // answers "No connection" and a restarted one is found again; a manager
 // gone mid-trade leaves the trade booked once or not at all; the server
-// ends connections that break the protocol.
+// ends connections that break the protocol; a dealer request whose answer
+// is lost is sent again and carried out once; a silent peer is noticed.
 
 #include "dealer_client.h"
+#include "fault_proxy.h"
 #include "remote/link.h"
 #include "sim_fixture.h"
 #include "support/loopback_port.h"
@@ -42,7 +44,7 @@ class trade_server_test : public ::testing::Test {
     server_ = std::make_unique<process>(
         korvex::test::built_program("korvex_trade_server"),
         std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port_), "--data",
-                                 server_folder_.path().string()},
+                                 server_folder_.path().string(), "--heartbeat-ms", std::to_string(heartbeat_ms_)},
         korvex::test::inherited_environment());
     ASSERT_TRUE(server_->wait_for_output("listening on", 20s)) << server_->errors();
   }
@@ -52,18 +54,24 @@ class trade_server_test : public ::testing::Test {
     ASSERT_EQ(server_->wait_for_exit(20s), 0) << server_->errors();
   }
 
-  std::u16string address() const { return u16("127.0.0.1:" + std::to_string(port_)); }
+  std::u16string address(std::uint16_t port) const { return u16("127.0.0.1:" + std::to_string(port)); }
+  std::u16string address() const { return address(port_); }
 
   // A manager interface in remote mode on a folder of its own.
-  std::unique_ptr<sim_manager> remote_manager() {
+  std::unique_ptr<sim_manager> remote_manager(const std::string& settings = remote_settings) {
     folders_.push_back(std::make_unique<temp_folder>());
-    std::ofstream(folders_.back()->path() / "remote.json") << remote_settings;
+    std::ofstream(folders_.back()->path() / "remote.json") << settings;
     return std::make_unique<sim_manager>(folders_.back()->path());
   }
 
   MTAPIRES connect(IMTManagerAPI& api, std::uint64_t login = sim_manager::manager_login,
                    const char16_t* password = sim_manager::password) {
-    const MTAPIRES code = api.Connect(address().c_str(), login, password, u"", MTPumpModeGateway, 5000);
+    return connect_at(api, address(), login, password);
+  }
+  MTAPIRES connect_at(IMTManagerAPI& api, const std::u16string& where,
+                      std::uint64_t login = sim_manager::manager_login,
+                      const char16_t* password = sim_manager::password) {
+    const MTAPIRES code = api.Connect(where.c_str(), login, password, u"", MTPumpModeGateway, 5000);
     return code != MT_RET_OK ? code : api.SelectedAddAll();
   }
 
@@ -73,6 +81,8 @@ class trade_server_test : public ::testing::Test {
     return manager;
   }
 
+  // The server's own heartbeat; short where a test waits for it.
+  std::uint32_t heartbeat_ms_ = 2000;
   std::uint16_t port_;
   temp_folder server_folder_;
   std::vector<std::unique_ptr<temp_folder>> folders_;
@@ -226,7 +236,8 @@ TEST_F(trade_server_test, ManagerGoneMidTradeLeavesTheTradeBookedOnceOrNotAtAll)
   constexpr int abandoned = 8;
   for (int i = 0; i < abandoned; ++i) {
     std::unique_ptr<remote::link> gone;
-    ASSERT_EQ(remote::link::open("127.0.0.1", std::to_string(port_), 1000, "manager", 5s, gone), MT_RET_OK);
+    ASSERT_EQ(remote::link::open("127.0.0.1", std::to_string(port_), {1000, "manager", 77, 2000ms}, 5s, gone),
+              MT_RET_OK);
     trade_request request;
     request.login = 10002;
     request.source_login = 1000;
@@ -234,7 +245,7 @@ TEST_F(trade_server_test, ManagerGoneMidTradeLeavesTheTradeBookedOnceOrNotAtAll)
     request.type = MT_OP_BUY;
     request.symbol = "EURUSD";
     request.volume = lots_to_units(0.01);
-    gone->write(wire::encode(wire::frame_type::call, 1, {{"op", "send"}, {"request", request}}));
+    gone->write(wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", i + 1}, {"request", request}}));
     gone->shut();  // gone before the answer
   }
   // The desk works in order: once this answer is in, every earlier request
@@ -276,8 +287,13 @@ class raw_connection {
   boost::asio::ip::tcp::socket socket_;
 };
 
-std::string hello(std::uint32_t protocol) {
-  return wire::encode(wire::frame_type::hello, 0, {{"protocol", protocol}, {"login", 1000}, {"password", "manager"}});
+std::string hello(std::uint32_t protocol, std::uint64_t session = 1) {
+  return wire::encode(wire::frame_type::hello, 0,
+                      {{"protocol", protocol},
+                       {"login", 1000},
+                       {"password", "manager"},
+                       {"session", session},
+                       {"heartbeat_ms", 2000}});
 }
 
 TEST_F(trade_server_test, ConnectionsOutsideTheProtocolAreEnded) {
@@ -312,6 +328,148 @@ TEST_F(trade_server_test, ConnectionsOutsideTheProtocolAreEnded) {
     while (reply && reply->contains("kind"));  // events may come first
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["code"], MT_RET_ERR_PARAMS);
+  }
+}
+
+// A market buy for the raw sends below.
+std::string send_frame(std::uint64_t key) {
+  trade_request request;
+  request.login = 10001;
+  request.source_login = 1000;
+  request.action = MT_TA_DEALER_POS_EXECUTE;
+  request.type = MT_OP_BUY;
+  request.symbol = "EURUSD";
+  request.volume = lots_to_units(0.01);
+  return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}});
+}
+
+// Reads until the result of the request the session sent under the key,
+// skipping what else the server pushes; nothing when the connection ends.
+std::optional<trade_request> result_of(raw_connection& connection, std::uint64_t session, std::uint64_t key) {
+  while (const auto message = connection.next()) {
+    if (message->value("kind", "") != "request_done" || !message->contains("origin")) continue;
+    const auto& origin = (*message)["origin"];
+    if (origin["session"] == session && origin["key"] == key) return (*message)["data"].get<trade_request>();
+  }
+  return std::nullopt;
+}
+
+TEST_F(trade_server_test, RepeatedRequestIsCarriedOutOnceAndItsResultToldAgain) {
+  auto witness = connected_manager();
+  wait_tick(witness->api(), u"EURUSD", u"real\\standard");
+  raw_connection first(port_);
+  first.send(hello(wire::protocol_version, 5));
+  first.send(send_frame(1));
+  const auto original = result_of(first, 5, 1);
+  ASSERT_TRUE(original);
+  ASSERT_EQ(original->result_retcode, MT_RET_REQUEST_DONE);
+
+  struct repeat_case {
+    const char* name;
+    std::uint64_t session;
+    bool new_connection;
+    bool carried_out;  // a new request rather than a repeat
+  };
+  const repeat_case cases[] = {
+      {"the same connection again", 5, false, false},
+      {"a new connection of the same library", 5, true, false},
+      {"another library using the same key", 6, true, true},
+  };
+  std::set<std::uint64_t> orders{original->result_order};
+  for (const auto& item : cases) {
+    std::optional<raw_connection> other;
+    raw_connection* connection = &first;
+    if (item.new_connection) {
+      other.emplace(port_);
+      other->send(hello(wire::protocol_version, item.session));
+      connection = &*other;
+    }
+    connection->send(send_frame(1));
+    const auto told = result_of(*connection, item.session, 1);
+    ASSERT_TRUE(told) << item.name;
+    EXPECT_EQ(told->result_retcode, MT_RET_REQUEST_DONE) << item.name;
+    EXPECT_EQ(told->result_order != original->result_order, item.carried_out) << item.name;
+    orders.insert(told->result_order);
+  }
+  // Once the witness's own trade is done, every earlier one is too.
+  dealer_client dealer(witness->api());
+  const trade_result last = dealer.market(10001, "EURUSD", MT_OP_BUY, 0.01);
+  ASSERT_EQ(last.code, MT_RET_REQUEST_DONE);
+  orders.insert(last.order);
+  const auto tickets = positions_of(witness->api(), 10001);
+  EXPECT_EQ(std::set<std::uint64_t>(tickets.begin(), tickets.end()), orders);
+}
+
+// A manager reaching the server through the proxy, with short heartbeats.
+class network_fault_test : public trade_server_test {
+ protected:
+  network_fault_test() : proxy_(port_) {}
+
+  std::unique_ptr<sim_manager> manager_through_proxy() {
+    auto manager = remote_manager(
+        R"({"reconnect_min_ms": 20, "reconnect_max_ms": 200, "call_timeout_ms": 5000, "heartbeat_ms": 100})");
+    EXPECT_EQ(connect_at(manager->api(), address(proxy_.port())), MT_RET_OK);
+    return manager;
+  }
+
+  fault_proxy proxy_;
+};
+
+bool last_is(connection_recorder& connection, const char* what) {
+  const auto seen = connection.seen();
+  return !seen.empty() && seen.back() == what;
+}
+
+TEST_F(network_fault_test, SendWhoseAnswerIsLostIsCarriedOutOnceAndItsResultArrives) {
+  auto manager = manager_through_proxy();
+  IMTManagerAPI& api = manager->api();
+  connection_recorder connection;
+  ASSERT_EQ(api.Subscribe(&connection), MT_RET_OK);
+  wait_tick(api, u"EURUSD", u"real\\standard");
+  dealer_client dealer(api);
+
+  proxy_.cut_after_next_send();
+  const trade_result result = dealer.market(10001, "EURUSD", MT_OP_BUY, 0.1);
+  EXPECT_EQ(result.code, MT_RET_REQUEST_DONE);
+  const auto seen = connection.seen();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "disconnect"), seen.end()) << "the connection was not cut";
+
+  ASSERT_TRUE(wait_until([&] { return last_is(connection, "connect"); }));
+  const auto tickets = positions_of(api, 10001);
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets.front(), result.order);
+  owned<IMTDealArray> deals(api.DealCreateArray());
+  ASSERT_EQ(api.DealRequestPage(10001, 0, 4102444800, 0, 0, deals.get()), MT_RET_OK);
+  EXPECT_EQ(deals->Total(), 1u);
+  api.Unsubscribe(&connection);
+}
+
+TEST_F(network_fault_test, SilentPeerIsNoticedByTheHeartbeat) {
+  heartbeat_ms_ = 100;
+  stop_server();
+  start_server();
+  struct silence_case {
+    const char* name;
+    fault_proxy::hold held;  // to_server: only the server hears nothing, and ends the connection
+  };
+  const silence_case cases[] = {{"server silent to the library", fault_proxy::hold::both},
+                                {"library silent to the server", fault_proxy::hold::to_server}};
+  for (const auto& item : cases) {
+    auto manager = manager_through_proxy();
+    IMTManagerAPI& api = manager->api();
+    connection_recorder connection;
+    // The first OnConnect may come before the sink is in: only what follows counts.
+    ASSERT_EQ(api.Subscribe(&connection), MT_RET_OK);
+
+    proxy_.set_hold(item.held);
+    EXPECT_TRUE(wait_until([&] { return last_is(connection, "disconnect"); })) << item.name;
+    owned<IMTUser> user(api.UserCreate());
+    EXPECT_EQ(api.UserRequest(10001, user.get()), MT_RET_ERR_CONNECTION) << item.name;
+
+    proxy_.set_hold(fault_proxy::hold::none);
+    EXPECT_TRUE(wait_until([&] { return last_is(connection, "connect"); })) << item.name;
+    EXPECT_TRUE(wait_until([&] { return api.UserRequest(10001, user.get()) == MT_RET_OK; })) << item.name;
+    api.Unsubscribe(&connection);
   }
 }
 

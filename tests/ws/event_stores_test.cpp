@@ -188,7 +188,7 @@ TEST_F(session_sinks_test, entity_notifications_record_their_actions_and_deals_r
   ASSERT_TRUE(taken_deals);
   EXPECT_THAT(keys_of(taken_deals->at(7)),
               ElementsAre(std::pair{10ULL, entity_action::add}, std::pair{20ULL, entity_action::add}));
-  // Two deals of one login leave one account, fetched after the later one.
+  // Two deals of one login leave one account, fetched when taken.
   const auto changed = session->events().changed_accounts.take();
   ASSERT_TRUE(changed);
   ASSERT_EQ(changed->size(), 1u);
@@ -196,15 +196,24 @@ TEST_F(session_sinks_test, entity_notifications_record_their_actions_and_deals_r
   EXPECT_FALSE(session->events().changed_accounts.take());
 }
 
-TEST_F(session_sinks_test, a_failing_account_refresh_is_logged_and_keeps_the_deal) {
-  EXPECT_CALL(api, UserAccountRequest(7, _)).WillOnce(Return(MT_RET_ERR_NETWORK));
-  const test::log_capture log;
-
-  EXPECT_NO_THROW(deals->OnDealAdd(deal(7, 3)));
-
+TEST_F(session_sinks_test, deals_wait_for_no_account_fetch_and_a_failing_one_is_logged_and_left_out) {
+  EXPECT_CALL(api, UserAccountRequest(_, _)).Times(0);
+  deals->OnDealAdd(deal(7, 3));
+  deals->OnDealAdd(deal(8, 4));
   EXPECT_TRUE(session->events().deal_snapshot.take());
+  ::testing::Mock::VerifyAndClearExpectations(&api);
+
+  EXPECT_CALL(api, UserAccountRequest(7, _)).WillOnce(Return(MT_RET_ERR_NETWORK));
+  EXPECT_CALL(api, UserAccountRequest(8, _));
+  const test::log_capture log;
+  const auto changed = session->events().changed_accounts.take();
+
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->size(), 1u);
+  EXPECT_EQ(changed->at(8)->Login(), 8u);
+  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("account 7 refresh error: Network error")));
+  // Taken is taken: the failed login waits for its next deal.
   EXPECT_FALSE(session->events().changed_accounts.take());
-  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("deal notification error: Network error")));
 }
 
 TEST_F(session_sinks_test, a_failing_copy_is_logged_and_does_not_escape) {

@@ -1,0 +1,73 @@
+#pragma once
+// The trade server's memory of recent dealer requests, so that a request a
+// manager sends again (its answer was lost with the connection) is not
+// carried out twice. A request is known by who sent it (the manager's login
+// and its library's session) and the key that library gave it; the memory
+// holds the engine's id for it and, once there, its result.
+//
+// Bounded in time and count: a request is forgotten `remember` after it was
+// accepted, or earlier when more than `capacity` are held (oldest first).
+// The library re-sends only requests well within that time (it learns it
+// in the handshake).
+
+#include "engine/records.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+
+namespace sim::trade {
+
+struct request_origin {
+  std::uint64_t login = 0;
+  std::uint64_t session = 0;
+  std::uint64_t key = 0;
+  auto operator<=>(const request_origin&) const = default;
+};
+
+class request_memory {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  request_memory(std::chrono::milliseconds remember, std::size_t capacity);
+
+  struct admission {
+    bool refused = false;                 // new, and `send` did not take it
+    bool repeat = false;                  // known already: not sent again
+    std::optional<trade_request> result;  // of a repeat whose result is in
+  };
+
+  // A request that is not known is handed to `send`, which queues it and
+  // returns the engine's id (or nothing when it refuses it, and then it is
+  // not remembered), and then remembered; both under one lock, so its
+  // result (settle) always finds it. Exceptions of `send` pass through.
+  admission admit(const request_origin& origin, const std::function<std::optional<std::uint32_t>()>& send);
+
+  // The result of the engine's request `id`: kept for repeats, and who sent
+  // it returned; nothing for a request the memory does not know.
+  std::optional<request_origin> settle(const trade_request& result);
+
+  std::chrono::milliseconds remember() const { return remember_; }
+
+ private:
+  struct entry {
+    std::uint32_t engine_id = 0;
+    std::optional<trade_request> result;
+  };
+  void forget_old(clock::time_point now);
+
+  const std::chrono::milliseconds remember_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::map<request_origin, entry> requests_;
+  std::unordered_map<std::uint32_t, request_origin> by_engine_id_;  // those still waiting for a result
+  std::deque<std::pair<clock::time_point, request_origin>> accepted_;  // in order of acceptance
+};
+
+}  // namespace sim::trade
