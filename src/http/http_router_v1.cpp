@@ -7,6 +7,9 @@
 #include "http/trading_routes.h"
 #include "json/entity_json.h"
 
+#include <string>
+#include <type_traits>
+
 namespace api {
 namespace {
 
@@ -24,19 +27,30 @@ web::handler ping() {
 // The document of a query result: platform objects are written through their
 // pointer, the gateway's own records as they are.
 template <class Write, class Result>
-nlohmann::json written(Write write, const std::shared_ptr<Result>& result) {
+auto written(Write write, const std::shared_ptr<Result>& result) {
   return write(result.get());
 }
 template <class Write, class Result>
-nlohmann::json written(Write write, const Result& result) {
+auto written(Write write, const Result& result) {
   return write(result);
+}
+
+// A route answering the document `document` makes, whether as a JSON value
+// or as text its writer wrote directly.
+template <class Document>
+web::handler document_route(Document document) {
+  if constexpr (std::is_same_v<std::invoke_result_t<Document&, web::request&>, std::string>) {
+    return json_text_route(std::move(document));
+  } else {
+    return json_route(std::move(document));
+  }
 }
 
 // A route that writes what one query of the account returns.
 template <class Result, class Write>
 web::handler account_query(manager_ptr manager,
                            Result (korvex::mt5_manager::*query)(std::uint64_t) const, Write write) {
-  return json_route([manager, query, write](web::request& req) {
+  return document_route([manager, query, write](web::request& req) {
     return written(write, ((*manager).*query)(login_of(req)));
   });
 }
@@ -46,14 +60,14 @@ template <class Result, class Write>
 web::handler ticket_query(manager_ptr manager,
                           Result (korvex::mt5_manager::*query)(std::uint64_t, std::uint64_t) const,
                           Write write) {
-  return json_route([manager, query, write](web::request& req) {
+  return document_route([manager, query, write](web::request& req) {
     return written(write, ((*manager).*query)(login_of(req), ticket_param(req)));
   });
 }
 
 web::handler symbol_spec(manager_ptr manager) {
-  return json_route([manager](web::request& req) {
-    return korvex::symbol_json(manager->get_symbol(login_of(req), req.string_param(0)).get());
+  return json_text_route([manager](web::request& req) {
+    return korvex::symbol_text(manager->get_symbol(login_of(req), req.string_param(0)).get());
   });
 }
 
@@ -84,7 +98,7 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   const heavy_read_handlers heavy = make_heavy_read_handlers(manager, reads);
   using korvex::mt5_manager;
   app->route(method::get, "/v1/symbols",
-             account_query(manager, &mt5_manager::get_symbols, korvex::symbol_list_json));
+             account_query(manager, &mt5_manager::get_symbols, korvex::symbol_list_text));
   app->route(method::get, "/v1/symbols/<string>/spec", symbol_spec(manager));
   app->route(method::get, "/v1/ticks/snapshot", ticks_snapshot(manager));
   app->route(method::get, "/v1/orders",
@@ -99,9 +113,9 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   app->route(method::post, "/v1/orders/market", trading.place_market);
   app->route(method::get, "/v1/orders/history", heavy.orders_history);
   app->route(method::get, "/v1/positions",
-             account_query(manager, &mt5_manager::get_positions, korvex::position_array_json));
+             account_query(manager, &mt5_manager::get_positions, korvex::position_array_text));
   app->route(method::get, "/v1/positions/<int>",
-             ticket_query(manager, &mt5_manager::get_position, korvex::position_json));
+             ticket_query(manager, &mt5_manager::get_position, korvex::position_text));
   app->route(method::del, "/v1/positions/<int>", trading.close_position);
   app->route(method::patch, "/v1/positions/<int>/parameters", trading.modify_position);
   app->route(method::get, "/v1/account",

@@ -27,8 +27,8 @@ class json {
   std::string text_;
 };
 
-// 200 with "Content-Type" and `text`, JSON already written: for answers too
-// large to build as a document first.
+// 200 with "Content-Type" and `text`, JSON already written: for answers
+// written as text rather than built as a document first.
 void answer_json_text(web::response& res, std::string text);
 
 }  // namespace api

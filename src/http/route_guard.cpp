@@ -40,4 +40,10 @@ web::handler json_route(std::function<nlohmann::json(web::request&)> document) {
   });
 }
 
+web::handler json_text_route(std::function<std::string(web::request&)> text) {
+  return guarded_route([text = std::move(text)](web::request& req, web::response& res) {
+    answer_json_text(res, text(req));
+  });
+}
+
 }  // namespace api

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -37,5 +38,8 @@ web::handler guarded_route(std::function<void(web::request&, web::response&)> st
 // A handler that answers 200 with the document that `document` builds from
 // the request, as an api::json value, under the error rule.
 web::handler json_route(std::function<nlohmann::json(web::request&)> document);
+
+// The same for a document whose JSON text `text` writes directly.
+web::handler json_text_route(std::function<std::string(web::request&)> text);
 
 }  // namespace api

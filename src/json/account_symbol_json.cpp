@@ -2,22 +2,35 @@
 
 #include "json/entity_json.h"
 #include "json/enum_words.h"
-#include "json/utf8.h"
+#include "json/json_text.h"
 #include "mt5/price_rounding.h"
+#include "mt5/text.h"
 
 namespace korvex {
 namespace {
 
-nlohmann::json swap_rates_json(const IMTConSymbol& symbol) {
+using json_text::append_number;
+using json_text::append_string;
+using json_text::append_word;
+
+void append_swap_rates(std::string& out, const IMTConSymbol& symbol) {
   const double rates[] = {symbol.SwapRateSunday(),   symbol.SwapRateMonday(), symbol.SwapRateTuesday(),
                           symbol.SwapRateWednesday(), symbol.SwapRateThursday(), symbol.SwapRateFriday(),
                           symbol.SwapRateSaturday()};
-  nlohmann::json days = nlohmann::json::array();
+  out += '[';
   for (std::uint32_t day = 0; day < std::size(rates); ++day) {
-    days.push_back({{"day", week_day_word(day)}, {"rate", rates[day]}});
+    if (day > 0) out += ',';
+    json_text::object_text rate(out);
+    append_word(rate.key("day"), week_day_word(day));
+    append_number(rate.key("rate"), rates[day]);
   }
-  return days;
+  out += ']';
 }
+
+// What a specification and an entry of the symbol list usually take, so
+// that one reservation holds the text.
+constexpr std::size_t usual_symbol_length = 1024;
+constexpr std::size_t usual_list_entry_length = 96;
 
 }  // namespace
 
@@ -32,42 +45,53 @@ nlohmann::json account_json(const IMTAccount* account) {
           {"profit", account->Profit()}};
 }
 
-nlohmann::json symbol_json(const IMTConSymbol* symbol) {
-  if (!symbol) return nullptr;
-  // The two spread values add up as unsigned 32-bit numbers.
-  const std::uint32_t spread = symbol->Spread() + symbol->SpreadDiff();
-  return {{"calulation", calculation_mode_word(symbol->CalcMode())},
-          {"contractSize", symbol->ContractSize()},
-          {"description", to_utf8(symbol->Description())},
-          {"digits", symbol->Digits()},
-          {"fillPolicy", fill_policy_word(symbol->FillFlags())},
-          {"marginCurrency", to_utf8(symbol->CurrencyMargin())},
-          {"name", to_utf8(symbol->Symbol())},
-          {"path", to_utf8(symbol->Path())},
-          {"profitCurrency", to_utf8(symbol->CurrencyProfit())},
-          {"spread", spread},
-          {"stopsLevel", symbol->StopsLevel()},
-          {"swapLong", symbol->SwapLong()},
-          {"swapRates", swap_rates_json(*symbol)},
-          {"swapShort", symbol->SwapShort()},
-          {"swapType", swap_type_word(symbol->SwapMode())},
-          {"tickSize", symbol->TickSize()},
-          {"tickValue", symbol->TickValue()},
-          {"timeSessions", ""},
-          {"trade", trade_mode_word(symbol->TradeMode())},
-          {"volumeMax", volume_to_lots(symbol->VolumeMaxExt())},
-          {"volumeMin", volume_to_lots(symbol->VolumeMinExt())},
-          {"volumeStep", volume_to_lots(symbol->VolumeStepExt())}};
+std::string symbol_text(const IMTConSymbol* symbol) {
+  if (!symbol) return "null";
+  std::string out;
+  out.reserve(usual_symbol_length);
+  {
+    json_text::object_text spec(out);
+    append_word(spec.key("calulation"), calculation_mode_word(symbol->CalcMode()));
+    append_number(spec.key("contractSize"), symbol->ContractSize());
+    append_string(spec.key("description"), view_of(symbol->Description()));
+    append_number(spec.key("digits"), symbol->Digits());
+    append_word(spec.key("fillPolicy"), fill_policy_word(symbol->FillFlags()));
+    append_string(spec.key("marginCurrency"), view_of(symbol->CurrencyMargin()));
+    append_string(spec.key("name"), view_of(symbol->Symbol()));
+    append_string(spec.key("path"), view_of(symbol->Path()));
+    append_string(spec.key("profitCurrency"), view_of(symbol->CurrencyProfit()));
+    // The two spread values add up as unsigned 32-bit numbers.
+    const std::uint32_t spread = symbol->Spread() + symbol->SpreadDiff();
+    append_number(spec.key("spread"), spread);
+    append_number(spec.key("stopsLevel"), symbol->StopsLevel());
+    append_number(spec.key("swapLong"), symbol->SwapLong());
+    append_swap_rates(spec.key("swapRates"), *symbol);
+    append_number(spec.key("swapShort"), symbol->SwapShort());
+    append_word(spec.key("swapType"), swap_type_word(symbol->SwapMode()));
+    append_number(spec.key("tickSize"), symbol->TickSize());
+    append_number(spec.key("tickValue"), symbol->TickValue());
+    spec.key("timeSessions") += "\"\"";
+    append_word(spec.key("trade"), trade_mode_word(symbol->TradeMode()));
+    append_number(spec.key("volumeMax"), volume_to_lots(symbol->VolumeMaxExt()));
+    append_number(spec.key("volumeMin"), volume_to_lots(symbol->VolumeMinExt()));
+    append_number(spec.key("volumeStep"), volume_to_lots(symbol->VolumeStepExt()));
+  }
+  return out;
 }
 
-nlohmann::json symbol_list_json(const std::vector<symbol_data>& symbols) {
-  nlohmann::json list = nlohmann::json::array();
+std::string symbol_list_text(const std::vector<symbol_data>& symbols) {
+  std::string out;
+  out.reserve(2 + symbols.size() * usual_list_entry_length);
+  out += '[';
   for (const auto& symbol : symbols) {
-    list.push_back({{"description", to_utf8(symbol.description)},
-                    {"name", to_utf8(symbol.name)},
-                    {"path", to_utf8(symbol.path)}});
+    if (out.size() > 1) out += ',';
+    json_text::object_text entry(out);
+    append_string(entry.key("description"), symbol.description);
+    append_string(entry.key("name"), symbol.name);
+    append_string(entry.key("path"), symbol.path);
   }
-  return list;
+  out += ']';
+  return out;
 }
 
 }  // namespace korvex

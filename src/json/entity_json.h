@@ -1,8 +1,10 @@
 #pragma once
-// JSON objects of the records the gateway hands to clients. Keys come out in
+// JSON of the records the gateway hands to clients. Keys come out in
 // ascending byte order (the JSON object is a sorted map); a null object
 // pointer is written as null. Text is UTF-8; a lone UTF-16 surrogate in a
-// platform string throws std::system_error.
+// platform string throws std::system_error. The documents of the busiest
+// read routes are written as text directly (`..._text`), exactly as the
+// compact dump of the same document would be.
 
 #include "mt5/query_records.h"
 #include "platform/mt5_api.h"
@@ -17,15 +19,16 @@ namespace korvex {
 
 nlohmann::json account_json(const IMTAccount* account);
 // A symbol's specification as the account's group sees it.
-nlohmann::json symbol_json(const IMTConSymbol* symbol);
-nlohmann::json symbol_list_json(const std::vector<symbol_data>& symbols);
+std::string symbol_text(const IMTConSymbol* symbol);
+std::string symbol_list_text(const std::vector<symbol_data>& symbols);
 
 nlohmann::json order_json(const IMTOrder* order);
 nlohmann::json position_json(const IMTPosition* position);
+std::string position_text(const IMTPosition* position);
 nlohmann::json deal_json(const IMTDeal* deal);
 // Arrays in the platform array's order; [] when empty, null for null.
 nlohmann::json order_array_json(const IMTOrderArray* orders);
-nlohmann::json position_array_json(const IMTPositionArray* positions);
+std::string position_array_text(const IMTPositionArray* positions);
 nlohmann::json deal_array_json(const IMTDealArray* deals);
 
 // The text of the candle list, exactly as the dump of its JSON array with

@@ -1,32 +1,15 @@
 // Writers of the gateway's own records: candles, ticks, trade results.
 
 #include "json/entity_json.h"
+#include "json/json_text.h"
 
-#include <charconv>
-#include <cmath>
 #include <string>
 
 namespace korvex {
 
 namespace {
 
-// A number exactly as the JSON library writes it when it dumps a document
-// (the same shortest digits, ".0" on whole numbers, null for NaN and the
-// infinities), so that the text equals the dump of the same values.
-void append_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char digits[64];
-  out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
-}
-
-template <class Integer>
-void append_number(std::string& out, Integer value) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
+using json_text::append_number;
 
 // The most one bar takes: seven keys and their punctuation, five prices of
 // at most 24 characters, two integers of at most 20 and "false".

@@ -2,8 +2,10 @@
 
 #include "json/entity_json.h"
 #include "json/enum_words.h"
+#include "json/json_text.h"
 #include "json/utf8.h"
 #include "mt5/price_rounding.h"
+#include "mt5/text.h"
 
 namespace korvex {
 namespace {
@@ -15,6 +17,31 @@ nlohmann::json array_json(const array_type* array, writer write) {
   const std::uint32_t total = array->Total();
   for (std::uint32_t position = 0; position < total; ++position) list.push_back(write(array->Next(position)));
   return list;
+}
+
+// What a position's object usually takes, so that one reservation holds an
+// array of them.
+constexpr std::size_t usual_position_length = 320;
+
+void append_position(std::string& out, const IMTPosition* position) {
+  if (!position) {
+    out += "null";
+    return;
+  }
+  using json_text::append_number;
+  const std::uint32_t digits = position->Digits();
+  json_text::object_text object(out);
+  append_number(object.key("contractSize"), position->ContractSize());
+  append_number(object.key("created_at"), position->TimeCreateMsc());
+  append_number(object.key("id"), position->Position());
+  append_number(object.key("price"), normalize_price(position->PriceOpen(), digits));
+  append_number(object.key("profit"), position->Profit());
+  append_number(object.key("stopLoss"), normalize_price(position->PriceSL(), digits));
+  append_number(object.key("swap"), position->Storage());
+  json_text::append_string(object.key("symbol"), view_of(position->Symbol()));
+  append_number(object.key("takeProfit"), normalize_price(position->PriceTP(), digits));
+  json_text::append_word(object.key("type"), position_type_word(position->Action()));
+  append_number(object.key("volume"), volume_to_lots(position->VolumeExt()));
 }
 
 }  // namespace
@@ -72,8 +99,25 @@ nlohmann::json deal_json(const IMTDeal* deal) {
 
 nlohmann::json order_array_json(const IMTOrderArray* orders) { return array_json(orders, order_json); }
 
-nlohmann::json position_array_json(const IMTPositionArray* positions) {
-  return array_json(positions, position_json);
+std::string position_text(const IMTPosition* position) {
+  std::string out;
+  out.reserve(usual_position_length);
+  append_position(out, position);
+  return out;
+}
+
+std::string position_array_text(const IMTPositionArray* positions) {
+  if (!positions) return "null";
+  const std::uint32_t total = positions->Total();
+  std::string out;
+  out.reserve(2 + total * usual_position_length);
+  out += '[';
+  for (std::uint32_t index = 0; index < total; ++index) {
+    if (index > 0) out += ',';
+    append_position(out, positions->Next(index));
+  }
+  out += ']';
+  return out;
 }
 
 nlohmann::json deal_array_json(const IMTDealArray* deals) { return array_json(deals, deal_json); }

@@ -105,6 +105,13 @@ void expect_json(const http_reply& reply, const json& expected) {
   EXPECT_EQ(reply.body, expected.dump());
 }
 
+// The same for a document whose writer gives its text.
+void expect_json(const http_reply& reply, const std::string& expected) {
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(reply.body, expected);
+}
+
 void expect_gateway_error(const http_reply& reply, std::uint32_t code, const std::string& message) {
   EXPECT_EQ(reply.status, 400u);
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
@@ -125,9 +132,9 @@ TEST_F(routes, read_only_routes_answer_the_documents_of_their_queries) {
   expect_json(get("/v1/account", idle_trader),
               korvex::account_json(manager().get_account(idle_trader).get()));
   expect_json(get("/v1/symbols", euro_trader),
-              korvex::symbol_list_json(manager().get_symbols(euro_trader)));
+              korvex::symbol_list_text(manager().get_symbols(euro_trader)));
   expect_json(get("/v1/symbols/EURUSD/spec", euro_trader),
-              korvex::symbol_json(manager().get_symbol(euro_trader, "EURUSD").get()));
+              korvex::symbol_text(manager().get_symbol(euro_trader, "EURUSD").get()));
   expect_json(get("/v1/orders"), korvex::order_array_json(manager().get_orders(trader).get()));
   expect_json(get("/v1/orders/" + std::to_string(order_ticket)),
               korvex::order_json(manager().get_order(trader, order_ticket).get()));

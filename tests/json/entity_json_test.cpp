@@ -73,7 +73,7 @@ TEST_F(entity_writers, order_arrays_keep_their_order) {
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].dump(), order_text);
   EXPECT_EQ(written[1]["id"], 8);
-  EXPECT_EQ(position_array_json(make_mt5_sptr(api().PositionCreateArray()).get()).dump(), "[]");
+  EXPECT_EQ(position_array_text(make_mt5_sptr(api().PositionCreateArray()).get()), "[]");
   EXPECT_EQ(deal_array_json(make_mt5_sptr(api().DealCreateArray()).get()).dump(), "[]");
 }
 
@@ -92,9 +92,11 @@ TEST_F(entity_writers, position_normalises_with_its_digits) {
   position->Profit(-12.5);
   position->Storage(-0.25);
   position->VolumeExt(150000000);
-  EXPECT_EQ(position_json(position.get()).dump(),
-            R"({"contractSize":100.0,"created_at":1765500000000,"id":42,"price":1.23457,"profit":-12.5,)"
-            R"("stopLoss":0.0,"swap":-0.25,"symbol":"XAUUSD","takeProfit":-0.5,"type":"sell","volume":1.5})");
+  const std::string position_text_written =
+      R"({"contractSize":100.0,"created_at":1765500000000,"id":42,"price":1.23457,"profit":-12.5,)"
+      R"("stopLoss":0.0,"swap":-0.25,"symbol":"XAUUSD","takeProfit":-0.5,"type":"sell","volume":1.5})";
+  EXPECT_EQ(position_json(position.get()).dump(), position_text_written);
+  EXPECT_EQ(position_text(position.get()), position_text_written);
 
   // Digits above 11 count as 11.
   position->Digits(14);
@@ -162,9 +164,9 @@ TEST_F(entity_writers, symbol_writes_its_twenty_two_keys) {
   symbol->VolumeMinExt(1000000);
   symbol->VolumeMaxExt(10000000000);
   symbol->VolumeStepExt(1000000);
-  const auto written = symbol_json(symbol.get());
-  EXPECT_EQ(written.size(), 22u);
-  EXPECT_EQ(written.dump(),
+  const auto written = symbol_text(symbol.get());
+  EXPECT_EQ(nlohmann::json::parse(written).size(), 22u);
+  EXPECT_EQ(written,
             R"({"calulation":"forex","contractSize":100000.0,"description":"Euro vs US Dollar","digits":5,)"
             R"("fillPolicy":"FoK","marginCurrency":"EUR","name":"EURUSD","path":"Forex\\Majors\\EURUSD",)"
             R"("profitCurrency":"USD","spread":15,"stopsLevel":-3,"swapLong":-7.2,"swapRates":[)"
@@ -177,13 +179,13 @@ TEST_F(entity_writers, symbol_writes_its_twenty_two_keys) {
   // The spread adds up as unsigned 32-bit numbers.
   symbol->Spread(4294967295u);
   symbol->SpreadDiff(2);
-  EXPECT_EQ(symbol_json(symbol.get())["spread"], 1);
+  EXPECT_EQ(nlohmann::json::parse(symbol_text(symbol.get()))["spread"], 1);
 }
 
 TEST_F(entity_writers, a_lone_surrogate_in_platform_text_throws) {
   const auto symbol = make_mt5_sptr(api().SymbolCreate());
   symbol->Symbol(u"EUR\xD800USD");
-  EXPECT_THROW(symbol_json(symbol.get()), std::system_error);
+  EXPECT_THROW(symbol_text(symbol.get()), std::system_error);
   const auto order = make_mt5_sptr(new_order(1));
   order->Symbol(u"\xDC00");
   EXPECT_THROW(order_json(order.get()), std::system_error);

@@ -72,20 +72,21 @@ TEST(record_json, candle_text_is_the_dump_of_the_candle_document) {
 TEST(record_json, writes_symbol_lists_as_utf8) {
   const std::vector<symbol_data> symbols = {{u"EURUSD", u"Forex\\Majors", u"Euro vs Dollar"},
                                             {u"DAX\x00E9", u"", u""}};
-  EXPECT_EQ(symbol_list_json(symbols).dump(),
+  EXPECT_EQ(symbol_list_text(symbols),
             R"([{"description":"Euro vs Dollar","name":"EURUSD","path":"Forex\\Majors"},)"
             "{\"description\":\"\",\"name\":\"DAX\xC3\xA9\",\"path\":\"\"}]");
-  EXPECT_EQ(symbol_list_json({}).dump(), "[]");
+  EXPECT_EQ(symbol_list_text({}), "[]");
 }
 
 TEST(entity_json, null_pointers_are_null) {
   EXPECT_TRUE(account_json(nullptr).is_null());
-  EXPECT_TRUE(symbol_json(nullptr).is_null());
+  EXPECT_EQ(symbol_text(nullptr), "null");
   EXPECT_TRUE(order_json(nullptr).is_null());
   EXPECT_TRUE(position_json(nullptr).is_null());
+  EXPECT_EQ(position_text(nullptr), "null");
   EXPECT_TRUE(deal_json(nullptr).is_null());
   EXPECT_TRUE(order_array_json(nullptr).is_null());
-  EXPECT_TRUE(position_array_json(nullptr).is_null());
+  EXPECT_EQ(position_array_text(nullptr), "null");
   EXPECT_TRUE(deal_array_json(nullptr).is_null());
 }
 
