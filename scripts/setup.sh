@@ -21,7 +21,7 @@ packages=(
   wrk curl
   ccache nginx
   chromium
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   python3-jwt
 )
 # Node.js may come from elsewhere than Debian (with its own npm, which
