@@ -29,7 +29,8 @@ void compact_document(benchmark::State& state, Build build) {
   });
 }
 
-BENCHMARK_CAPTURE(compact_document, order, [](const bench_simulator& s) { return korvex::order_json(s.order().get()); });
+BENCHMARK_CAPTURE(compact_document, order,
+                  [](const bench_simulator& s) { return korvex::order_json(s.order().get()); });
 BENCHMARK_CAPTURE(compact_document, position,
                   [](const bench_simulator& s) { return korvex::position_text(s.position().get()); });
 BENCHMARK_CAPTURE(compact_document, deal, [](const bench_simulator& s) { return korvex::deal_json(s.deal().get()); });

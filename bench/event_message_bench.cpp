@@ -29,9 +29,8 @@ BENCHMARK_CAPTURE(event_message, position_update, [](const bench_simulator& s) {
 BENCHMARK_CAPTURE(event_message, deal_add, [](const bench_simulator& s) {
   return korvex::entity_message(korvex::entity_event<IMTDeal>{"deal", s.deal(), korvex::entity_action::add});
 });
-BENCHMARK_CAPTURE(event_message, account, [](const bench_simulator& s) {
-  return korvex::account_message(s.account().get());
-});
+BENCHMARK_CAPTURE(event_message, account,
+                  [](const bench_simulator& s) { return korvex::account_message(s.account().get()); });
 // A tick needs no simulator record, but is built the same way; it is the
 // most frequent message of all.
 BENCHMARK_CAPTURE(event_message, tick, [](const bench_simulator&) {

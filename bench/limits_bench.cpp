@@ -99,9 +99,8 @@ void idempotency_replay(benchmark::State& state) {
   claimed.settle({200, "application/json", R"({"order_id":123456})"});
   for (auto _ : state) {
     api::idempotency_store::ticket unused;
-    benchmark::DoNotOptimize(
-        store.claim(10001, "retry-1", api::request_fingerprint("POST", "/v1/orders/market", market_body), {},
-                    replayed, unused));
+    benchmark::DoNotOptimize(store.claim(
+        10001, "retry-1", api::request_fingerprint("POST", "/v1/orders/market", market_body), {}, replayed, unused));
   }
 }
 BENCHMARK(idempotency_replay);

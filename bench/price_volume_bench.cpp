@@ -17,8 +17,8 @@ struct priced {
   double price;
   std::uint32_t digits;
 };
-constexpr std::array<priced, 6> prices{{
-    {1.0850049999, 5}, {151.2004999, 3}, {65000.005, 2}, {18450.05, 1}, {0.9601051, 5}, {2350.12345, 2}}};
+constexpr std::array<priced, 6> prices{
+    {{1.0850049999, 5}, {151.2004999, 3}, {65000.005, 2}, {18450.05, 1}, {0.9601051, 5}, {2350.12345, 2}}};
 
 void normalize_price(benchmark::State& state) {
   std::size_t i = 0;

@@ -35,8 +35,7 @@ void verify_token_bad_signature(benchmark::State& state) {
     api::verify_token(token, issuer, key);
     state.SkipWithError("a token under another key was accepted");
     return;
-  } catch (const api::token_error&) {
-  }
+  } catch (const api::token_error&) {}
   for (auto _ : state) {
     try {
       api::verify_token(token, issuer, key);

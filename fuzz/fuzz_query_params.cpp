@@ -15,8 +15,7 @@ void parse(Parse&& steps) {
   try {
     steps();
   } catch (const korvex::exception&) {
-  } catch (const boost::bad_lexical_cast&) {
-  }
+  } catch (const boost::bad_lexical_cast&) {}
 }
 
 }  // namespace

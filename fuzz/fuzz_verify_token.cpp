@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <jwt/jwt.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <jwt/jwt.hpp>
 
 #include "fuzz_support.h"
 #include "http/token_verifier.h"
@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     token = newline == std::string_view::npos ? signed_token(input, {})
                                               : signed_token(input.substr(0, newline), input.substr(newline + 1));
   }
-  const std::string direct =
-      outcome([&] { return api::verify_token(token, fuzz::token_issuer, fuzz::token_key); });
+  const std::string direct = outcome([&] { return api::verify_token(token, fuzz::token_issuer, fuzz::token_key); });
   // Twice through the verifier: the second may come from its memory.
   for (int round = 0; round < 2; ++round) {
     if (outcome([&] { return verifier.verify(token); }) != direct) {

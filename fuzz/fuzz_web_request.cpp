@@ -33,7 +33,8 @@ void add_routes(web::detail::server_core& core) {
   auto reads_ticket = api::guarded_route([](web::request& req, web::response& res) {
     res.set_body(std::to_string(req.int_param(0)) + std::to_string(api::login_of(req)));
   });
-  auto reads_name = api::guarded_route([](web::request& req, web::response& res) { res.set_body(req.string_param(0)); });
+  auto reads_name =
+      api::guarded_route([](web::request& req, web::response& res) { res.set_body(req.string_param(0)); });
   auto reads_body = api::guarded_route([](web::request& req, web::response&) {
     const nlohmann::json body = api::parse_body(req.body());
     api::string_field(body, "symbol");

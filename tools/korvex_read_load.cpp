@@ -66,14 +66,22 @@ int number(std::string_view text) { return load::number(text, 1); }
 options parse(int argc, char** argv) {
   options chosen;
   load::parse_options(argc, argv, 1, [&](std::string_view name, std::string_view value) {
-    if (name == "--port") chosen.port = value;
-    else if (name == "--token") chosen.token = value;
-    else if (name == "--pid") chosen.pid = number(value);
-    else if (name == "--readers") chosen.readers = std::min(number(value), max_readers);
-    else if (name == "--seconds") chosen.seconds = std::min(number(value), max_seconds);
-    else if (name == "--days") chosen.days = number(value);
-    else if (name == "--symbol") chosen.symbol = value;
-    else return false;
+    if (name == "--port")
+      chosen.port = value;
+    else if (name == "--token")
+      chosen.token = value;
+    else if (name == "--pid")
+      chosen.pid = number(value);
+    else if (name == "--readers")
+      chosen.readers = std::min(number(value), max_readers);
+    else if (name == "--seconds")
+      chosen.seconds = std::min(number(value), max_seconds);
+    else if (name == "--days")
+      chosen.days = number(value);
+    else if (name == "--symbol")
+      chosen.symbol = value;
+    else
+      return false;
     return true;
   });
   if (chosen.port.empty() || chosen.token.empty() || chosen.pid == 0)
@@ -123,10 +131,11 @@ void print_series(const char* name, const std::vector<double>& values) {
 
 void run(const options& chosen) {
   const std::int64_t to_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::int64_t from_ms = to_ms - static_cast<std::int64_t>(chosen.days) * 86400 * 1000;
-  const std::string candles = "/v1/candles/" + chosen.symbol + "/history?from=" + std::to_string(from_ms) +
-                              "&to=" + std::to_string(to_ms);
+  const std::string candles =
+      "/v1/candles/" + chosen.symbol + "/history?from=" + std::to_string(from_ms) + "&to=" + std::to_string(to_ms);
 
   const long rss_before = load::resident_kib(chosen.pid);
   std::vector<double> alone;

@@ -93,22 +93,34 @@ struct options {
 };
 
 options parse(int argc, char** argv) {
-  if (argc < 2) fail("usage: korvex_trade_load inflight|sequential|mix [options] (the service runs with rate limits off)");
+  if (argc < 2)
+    fail("usage: korvex_trade_load inflight|sequential|mix [options] (the service runs with rate limits off)");
   options chosen;
   chosen.mode = argv[1];
   chosen.service = load::load_service::beside_this_program();
   load::parse_options(argc, argv, 2, [&](std::string_view name, std::string_view value) {
-    if (name == "--service") chosen.service = value;
-    else if (name == "--orders") chosen.orders = number(value);
-    else if (name == "--delay") chosen.delay_ms = number(value);
-    else if (name == "--accounts") chosen.accounts = number(value);
-    else if (name == "--connections") chosen.connections = number(value);
-    else if (name == "--seconds") chosen.seconds = number(value);
-    else if (name == "--threads") chosen.threads = number(value);
-    else if (name == "--save-interval") chosen.save_interval_ms = number(value);
-    else if (name == "--journal-sync" && (value == "0" || value == "1")) chosen.journal_sync = number(value);
-    else if (name == "--kind" && (value == "open" || value == "modify")) chosen.kind = value;
-    else return false;
+    if (name == "--service")
+      chosen.service = value;
+    else if (name == "--orders")
+      chosen.orders = number(value);
+    else if (name == "--delay")
+      chosen.delay_ms = number(value);
+    else if (name == "--accounts")
+      chosen.accounts = number(value);
+    else if (name == "--connections")
+      chosen.connections = number(value);
+    else if (name == "--seconds")
+      chosen.seconds = number(value);
+    else if (name == "--threads")
+      chosen.threads = number(value);
+    else if (name == "--save-interval")
+      chosen.save_interval_ms = number(value);
+    else if (name == "--journal-sync" && (value == "0" || value == "1"))
+      chosen.journal_sync = number(value);
+    else if (name == "--kind" && (value == "open" || value == "modify"))
+      chosen.kind = value;
+    else
+      return false;
     return true;
   });
   const bool inflight = chosen.mode == "inflight";
@@ -236,7 +248,8 @@ class connection {
 
 std::vector<std::string> tokens(int accounts) {
   std::vector<std::string> made;
-  for (int account = 0; account < accounts; ++account) made.push_back(api::sign_token(first_account + account, issuer, key));
+  for (int account = 0; account < accounts; ++account)
+    made.push_back(api::sign_token(first_account + account, issuer, key));
   return made;
 }
 
@@ -246,8 +259,7 @@ void wait_until_serving(const load::load_service& running, const std::string& to
     try {
       connection probe(running.port());
       if (probe.exchange(http_request("GET", "/v1/ping", token)).status == 204) return;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::this_thread::sleep_for(50ms);
   }
   fail("the service did not start");
@@ -311,10 +323,11 @@ void inflight(const options& chosen, const load::load_service& running) {
   std::vector<std::string> orders;
   for (int index = 0; index < count; ++index) {
     const int account = index % chosen.accounts;
-    orders.push_back(chosen.kind == "modify"
-                         ? http_request("PATCH", "/v1/positions/" + held[account] + "/parameters",
-                                        signed_tokens[account], R"({"stopLoss":1.0,"takeProfit":0})")
-                         : http_request("POST", "/v1/orders/market", signed_tokens[account], market_order(index % 2 == 0)));
+    orders.push_back(
+        chosen.kind == "modify"
+            ? http_request("PATCH", "/v1/positions/" + held[account] + "/parameters", signed_tokens[account],
+                           R"({"stopLoss":1.0,"takeProfit":0})")
+            : http_request("POST", "/v1/orders/market", signed_tokens[account], market_order(index % 2 == 0)));
   }
   std::atomic<bool> sampling{true};
   process_sample peak = before;
@@ -344,10 +357,10 @@ void inflight(const options& chosen, const load::load_service& running) {
   std::printf("  all written in %.1f ms; last answer after %.1f ms\n", milliseconds(written - started),
               milliseconds(finished - started));
   for (const auto& [status, seen] : statuses) std::printf("  status %d: %d\n", status, seen);
-  std::printf("  service threads: %ld before, %ld at most while in flight, %ld after\n", before.threads,
-              peak.threads, after.threads);
-  std::printf("  service RSS: %ld KiB before (%d idle connections), %ld KiB at most, %ld KiB after\n",
-              before.rss_kib, count, peak.rss_kib, after.rss_kib);
+  std::printf("  service threads: %ld before, %ld at most while in flight, %ld after\n", before.threads, peak.threads,
+              after.threads);
+  std::printf("  service RSS: %ld KiB before (%d idle connections), %ld KiB at most, %ld KiB after\n", before.rss_kib,
+              count, peak.rss_kib, after.rss_kib);
   std::printf("  memory per waiting trade: %.2f KiB\n",
               static_cast<double>(peak.rss_kib - before.rss_kib) / static_cast<double>(count));
 }
@@ -443,7 +456,8 @@ void mix(const options& chosen, const load::load_service& running) {
   std::printf("  orders done: %d (%.0f/s); refused: %d%s\n", total, static_cast<double>(total) / seconds,
               refused.load(), failed ? "; some traders failed" : "");
   std::printf("  first %d s: %.0f orders/s; last %d s: %.0f orders/s (%.0f %%)\n", window, rate(0, window), window,
-              rate(seconds - window, seconds), 100.0 * rate(seconds - window, seconds) / std::max(1.0, rate(0, window)));
+              rate(seconds - window, seconds),
+              100.0 * rate(seconds - window, seconds) / std::max(1.0, rate(0, window)));
 }
 
 }  // namespace

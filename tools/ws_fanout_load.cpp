@@ -101,15 +101,24 @@ options parse(int argc, char** argv) {
   options chosen;
   chosen.service = load::load_service::beside_this_program();
   load::parse_options(argc, argv, 1, [&](std::string_view name, std::string_view value) {
-    if (name == "--service") chosen.service = value;
-    else if (name == "--connections") chosen.connections = number(value);
-    else if (name == "--seconds") chosen.seconds = number(value);
-    else if (name == "--period") chosen.period_ms = number(value);
-    else if (name == "--tick-interval") chosen.tick_interval_ms = number(value);
-    else if (name == "--threads") chosen.threads = number(value);
-    else if (name == "--readers") chosen.readers = number(value);
-    else if (name == "--perf") chosen.perf_file = value;
-    else return false;
+    if (name == "--service")
+      chosen.service = value;
+    else if (name == "--connections")
+      chosen.connections = number(value);
+    else if (name == "--seconds")
+      chosen.seconds = number(value);
+    else if (name == "--period")
+      chosen.period_ms = number(value);
+    else if (name == "--tick-interval")
+      chosen.tick_interval_ms = number(value);
+    else if (name == "--threads")
+      chosen.threads = number(value);
+    else if (name == "--readers")
+      chosen.readers = number(value);
+    else if (name == "--perf")
+      chosen.perf_file = value;
+    else
+      return false;
     return true;
   });
   chosen.connections = std::clamp(chosen.connections, 1, most_connections);
@@ -155,7 +164,8 @@ std::vector<std::string> settings(const options& chosen) {
 class sim_control {
  public:
   explicit sim_control(const std::filesystem::path& port_file) : socket_(io_) {
-    if (!wait_for([&] { return std::filesystem::exists(port_file); })) fail("the simulator's control port never showed");
+    if (!wait_for([&] { return std::filesystem::exists(port_file); }))
+      fail("the simulator's control port never showed");
     std::uint16_t port = 0;
     std::ifstream(port_file) >> port;
     socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -274,10 +284,9 @@ void run(const options& chosen) {
   std::this_thread::sleep_for(settle_time);
   const long rss_before = load::resident_kib(korvex.pid());
 
-  const std::string registration =
-      nlohmann::json{{"token", api::sign_token(login, std::string(issuer), std::string(key), std::chrono::hours(1))},
-                     {"symbols", {symbol}}}
-          .dump();
+  const std::string registration = nlohmann::json{
+      {"token", api::sign_token(login, std::string(issuer), std::string(key), std::chrono::hours(1))},
+      {"symbols", {symbol}}}.dump();
   asio::io_context io;
   std::vector<std::unique_ptr<connection>> connections;
   for (int index = 0; index < chosen.connections; ++index) connections.push_back(std::make_unique<connection>(io));
@@ -336,8 +345,9 @@ void run(const options& chosen) {
   const auto started = clock_type::now();
   std::optional<pid_t> perf;
   if (!chosen.perf_file.empty()) {
-    perf = load::spawn({"perf", "record", "-g", "-F", "999", "-p", std::to_string(korvex.pid()), "-o", chosen.perf_file},
-                 {}, std::nullopt);
+    perf =
+        load::spawn({"perf", "record", "-g", "-F", "999", "-p", std::to_string(korvex.pid()), "-o", chosen.perf_file},
+                    {}, std::nullopt);
   }
   std::this_thread::sleep_for(std::chrono::seconds(chosen.seconds));
   const tally window = count(connections, since);
@@ -350,10 +360,10 @@ void run(const options& chosen) {
   const double per_second = static_cast<double>(window.total) / elapsed;
   std::cout << "fan-out over " << elapsed << " s: " << window.total << " messages, " << static_cast<long>(per_second)
             << " messages/s (" << static_cast<double>(window.total) / chosen.connections / elapsed
-            << " per connection and second; one connection received " << window.fewest << " to " << window.most
-            << ")\n"
-            << "service CPU " << service_cpu << " s over the window (" << service_cpu / elapsed << " cores): "
-            << static_cast<long>(window.total / std::max(service_cpu, 1e-9)) << " messages per core-second\n"
+            << " per connection and second; one connection received " << window.fewest << " to " << window.most << ")\n"
+            << "service CPU " << service_cpu << " s over the window (" << service_cpu / elapsed
+            << " cores): " << static_cast<long>(window.total / std::max(service_cpu, 1e-9))
+            << " messages per core-second\n"
             << "this program's CPU " << own_cpu << " s; connections still open " << window.open << " of "
             << chosen.connections << "\n";
 }

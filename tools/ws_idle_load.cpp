@@ -62,11 +62,10 @@ int main(int argc, char** argv) {
 
   nlohmann::json symbols = {"EURUSD", "GBPUSD"};
   for (int i = 0; i < invented; ++i) symbols.push_back("NAME" + std::to_string(i));
-  const std::string registration =
-      nlohmann::json{{"token", api::sign_token(login, environment("KORVEX_TOKEN_ISSUER"),
-                                                environment("KORVEX_TOKEN_KEY"), std::chrono::hours(1))},
-                     {"symbols", symbols}}
-          .dump();
+  const std::string registration = nlohmann::json{
+      {"token", api::sign_token(login, environment("KORVEX_TOKEN_ISSUER"), environment("KORVEX_TOKEN_KEY"),
+                                std::chrono::hours(1))},
+      {"symbols", symbols}}.dump();
 
   boost::asio::io_context io;
   const auto endpoints = tcp::resolver(io).resolve("127.0.0.1", port);

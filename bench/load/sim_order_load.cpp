@@ -52,14 +52,22 @@ options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const char* value = argv[i + 1];
-    if (name == "--seconds") result.seconds = std::clamp(std::atoi(value), 1, 600);
-    else if (name == "--clients") result.clients = std::clamp(std::atoi(value), 1, 1024);
-    else if (name == "--accounts") result.accounts = std::clamp(std::atoi(value), 1, 10);
-    else if (name == "--delay-ms") result.delay_ms = std::clamp(std::atoi(value), 0, 1000);
-    else if (name == "--close-share") result.close_share = std::clamp(std::atof(value), 0.0, 1.0);
-    else if (name == "--journal-sync") result.journal_sync = std::atoi(value) != 0;
-    else if (name == "--folder") result.folder = value;
-    else throw std::runtime_error("unknown option " + name);
+    if (name == "--seconds")
+      result.seconds = std::clamp(std::atoi(value), 1, 600);
+    else if (name == "--clients")
+      result.clients = std::clamp(std::atoi(value), 1, 1024);
+    else if (name == "--accounts")
+      result.accounts = std::clamp(std::atoi(value), 1, 10);
+    else if (name == "--delay-ms")
+      result.delay_ms = std::clamp(std::atoi(value), 0, 1000);
+    else if (name == "--close-share")
+      result.close_share = std::clamp(std::atof(value), 0.0, 1.0);
+    else if (name == "--journal-sync")
+      result.journal_sync = std::atoi(value) != 0;
+    else if (name == "--folder")
+      result.folder = value;
+    else
+      throw std::runtime_error("unknown option " + name);
   }
   return result;
 }
@@ -146,8 +154,10 @@ void run_client(IMTManagerAPI& api, answers& sink, std::uint64_t login, unsigned
     stats.latency_ms.push_back(std::chrono::duration<double, std::milli>(now - sent).count());
     ++stats.codes[result.code];
     if (result.code != MT_RET_REQUEST_DONE) continue;
-    if (close) held.erase(held.begin() + static_cast<std::ptrdiff_t>(closing));
-    else held.emplace_back(result.order, request->Type());
+    if (close)
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(closing));
+    else
+      held.emplace_back(result.order, request->Type());
   }
   request->Release();
 }
@@ -175,9 +185,9 @@ int run(const options& settings) {
   auto create = reinterpret_cast<MTManagerCreateExt_t>(dlsym(library, "MTManagerCreateExt"));
 
   const bool own_data = settings.folder.empty();
-  const auto folder = own_data ? std::filesystem::temp_directory_path() /
-                                     ("korvex-sim-load-" + std::to_string(::getpid()))
-                               : settings.folder;
+  const auto folder = own_data
+                          ? std::filesystem::temp_directory_path() / ("korvex-sim-load-" + std::to_string(::getpid()))
+                          : settings.folder;
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "world.json") << world_json(settings);
 
@@ -209,7 +219,8 @@ int run(const options& settings) {
   int lost = 0;
   for (const client_stats& item : stats) {
     for (const auto& at : item.answered_at) {
-      const auto window = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(at - start).count() / 10);
+      const auto window =
+          static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(at - start).count() / 10);
       if (window < per_window.size()) ++per_window[window];
     }
     latency.insert(latency.end(), item.latency_ms.begin(), item.latency_ms.end());

@@ -46,8 +46,8 @@ class embedded_backend final : public trade_backend {
                                            std::uint32_t offset, std::uint32_t total) override {
     return server_.history_orders(login, from, to, offset, total);
   }
-  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
-                                         std::uint32_t offset, std::uint32_t total) override {
+  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                         std::uint32_t total) override {
     return server_.history_deals(login, from, to, offset, total);
   }
 

@@ -24,10 +24,10 @@ class entity : public Interface {
 
 }  // namespace sim
 
-#define SIM_PROPERTY(type, name, field)           \
-  type name() const override { return field; }    \
+#define SIM_PROPERTY(type, name, field)        \
+  type name() const override { return field; } \
   void name(type value) override { field = value; }
 
-#define SIM_TEXT_PROPERTY(name, field)                                 \
-  const MTAPISTR* name() const override { return field.c_str(); }      \
+#define SIM_TEXT_PROPERTY(name, field)                            \
+  const MTAPISTR* name() const override { return field.c_str(); } \
   void name(const MTAPISTR* value) override { field = value ? value : u""; }

@@ -4,8 +4,8 @@
 // notifications to the subscribed sinks.
 
 #include "adapter/sink_list.h"
-#include "engine/events.h"
 #include "adapter/trade_backend.h"
+#include "engine/events.h"
 #include "platform/mt5_api.h"
 
 #include <atomic>
@@ -25,8 +25,8 @@ class manager_api final : public IMTManagerAPI {
 
   void Release() override;
 
-  MTAPIRES Connect(const MTAPISTR* server, std::uint64_t login, const MTAPISTR* password,
-                   const MTAPISTR* password_cert, std::uint64_t pump_mode, std::uint32_t timeout_ms) override;
+  MTAPIRES Connect(const MTAPISTR* server, std::uint64_t login, const MTAPISTR* password, const MTAPISTR* password_cert,
+                   std::uint64_t pump_mode, std::uint32_t timeout_ms) override;
   void Disconnect() override;
   MTAPIRES Subscribe(IMTManagerSink* sink) override;
   MTAPIRES Unsubscribe(IMTManagerSink* sink) override;
@@ -111,7 +111,7 @@ class manager_api final : public IMTManagerAPI {
   sink_list<IMTTickSink> tick_sinks_;
   std::mutex dealers_mutex_;
   std::map<std::uint32_t, IMTDealerSink*> dealers_;  // request id to the sink awaiting it
-  std::mutex delivery_mutex_;  // held while one notification is delivered
+  std::mutex delivery_mutex_;                        // held while one notification is delivered
   std::atomic<bool> selected_{false};
   // Last: goes first, so no notification outlives the sinks and lists above.
   std::unique_ptr<trade_backend> server_;

@@ -127,10 +127,9 @@ void manager_api::deliver(const event& item) {
     case event_kind::position_add:
     case event_kind::position_update:
     case event_kind::position_delete:
-      notify_entity<position_object, position_record>(position_sinks_, item, event_kind::position_add,
-                                                      &IMTPositionSink::OnPositionAdd,
-                                                      &IMTPositionSink::OnPositionUpdate,
-                                                      &IMTPositionSink::OnPositionDelete);
+      notify_entity<position_object, position_record>(
+          position_sinks_, item, event_kind::position_add, &IMTPositionSink::OnPositionAdd,
+          &IMTPositionSink::OnPositionUpdate, &IMTPositionSink::OnPositionDelete);
       break;
     case event_kind::deal_add: {
       const auto deal = object_of<deal_object>(std::get<deal_record>(item.payload));

@@ -40,8 +40,7 @@ class sink_list {
     for (Sink* sink : sinks) {
       try {
         notify(sink);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
 

@@ -62,7 +62,6 @@ class trade_backend {
 // The backend the data folder asks for: remote when it holds remote.json,
 // else the embedded engine. Throws std::runtime_error for an invalid world
 // or remote.json.
-std::unique_ptr<trade_backend> make_backend(const std::filesystem::path& data_folder,
-                                            notifications::receiver receiver);
+std::unique_ptr<trade_backend> make_backend(const std::filesystem::path& data_folder, notifications::receiver receiver);
 
 }  // namespace sim

@@ -45,8 +45,7 @@ double synthetic_price(const symbol_config& symbol, std::uint64_t name, std::int
   const double t = static_cast<double>(time);
   const double phase = hashed_unit(name, 0) * two_pi;
   const double drift = 0.012 * std::sin(two_pi * t / (9 * 86400.0) + phase) +
-                       0.006 * smooth_noise(name, time, 6 * 3600) +
-                       0.002 * smooth_noise(name, time, 1800) +
+                       0.006 * smooth_noise(name, time, 6 * 3600) + 0.002 * smooth_noise(name, time, 1800) +
                        0.0006 * smooth_noise(name, time, 120);
   return symbol.start_price * (1.0 + drift * symbol.volatility / 0.00005);
 }
@@ -87,8 +86,7 @@ double synthetic_price(const symbol_config& symbol, std::int64_t time) {
   return synthetic_price(symbol, name_hash(symbol.name), time);
 }
 
-bar_store::bar_store(const std::vector<symbol_config>& symbols, std::int64_t start_time,
-                     std::uint32_t history_days)
+bar_store::bar_store(const std::vector<symbol_config>& symbols, std::int64_t start_time, std::uint32_t history_days)
     : live_from_(start_time - start_time % minute),
       history_from_(live_from_ - static_cast<std::int64_t>(history_days) * 86400) {
   for (const symbol_config& symbol : symbols) symbols_[symbol.name] = &symbol;

@@ -19,8 +19,7 @@ double synthetic_price(const symbol_config& symbol, std::int64_t time);
 class bar_store {
  public:
   // Synthetic history covers history_days before the start time.
-  bar_store(const std::vector<symbol_config>& symbols, std::int64_t start_time,
-            std::uint32_t history_days);
+  bar_store(const std::vector<symbol_config>& symbols, std::int64_t start_time, std::uint32_t history_days);
 
   void add_tick(const tick_record& tick);
   // Bars whose open time lies in [from, to], oldest first.
@@ -34,7 +33,6 @@ class bar_store {
                         std::vector<bar_record>& bars) const;
 
  private:
-
   std::map<std::string, const symbol_config*> symbols_;
   std::int64_t live_from_;     // first minute of live bars, seconds
   std::int64_t history_from_;  // first minute of synthetic bars, seconds

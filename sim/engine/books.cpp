@@ -28,8 +28,10 @@ void books::add_position(position_record& position) {
 
 void books::update_stops(const position_record& position) {
   auto& stops = symbol_stops_[position.symbol];
-  if (position.price_sl > 0 || position.price_tp > 0) stops.insert(position.ticket);
-  else stops.erase(position.ticket);
+  if (position.price_sl > 0 || position.price_tp > 0)
+    stops.insert(position.ticket);
+  else
+    stops.erase(position.ticket);
 }
 
 void books::remove_position(const position_record& position) {

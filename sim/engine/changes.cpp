@@ -14,11 +14,16 @@ json change_json(const change& item) {
   return std::visit(
       [](const auto& value) -> json {
         using type = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<type, order_put>) return {{"order_put", value.order}};
-        else if constexpr (std::is_same_v<type, order_done>) return {{"order_done", value.order}};
-        else if constexpr (std::is_same_v<type, position_put>) return {{"position_put", value.position}};
-        else if constexpr (std::is_same_v<type, position_gone>) return {{"position_gone", value.ticket}};
-        else return {{"deal", value.deal}};
+        if constexpr (std::is_same_v<type, order_put>)
+          return {{"order_put", value.order}};
+        else if constexpr (std::is_same_v<type, order_done>)
+          return {{"order_done", value.order}};
+        else if constexpr (std::is_same_v<type, position_put>)
+          return {{"position_put", value.position}};
+        else if constexpr (std::is_same_v<type, position_gone>)
+          return {{"position_gone", value.ticket}};
+        else
+          return {{"deal", value.deal}};
       },
       item);
 }
@@ -114,12 +119,9 @@ std::string encode(const change_set& set) {
   for (const auto& [login, balance] : set.balances) balances[std::to_string(login)] = balance;
   json flags = json::object();
   for (const auto& [login, item] : set.flags) flags[std::to_string(login)] = item;
-  return json{{"changes", changes},
-              {"balances", balances},
-              {"flags", flags},
-              {"next_order", set.next_order},
-              {"next_deal", set.next_deal},
-              {"last_rollover_msc", set.last_rollover_msc}}
+  return json{
+      {"changes", changes},           {"balances", balances},       {"flags", flags},
+      {"next_order", set.next_order}, {"next_deal", set.next_deal}, {"last_rollover_msc", set.last_rollover_msc}}
       .dump();
 }
 

@@ -39,8 +39,8 @@ using change = std::variant<order_put, order_done, position_put, position_gone, 
 struct change_set {
   std::uint64_t seq = 0;  // its journal record
   std::vector<change> changes;
-  std::map<std::uint64_t, double> balances;      // after the operation
-  std::map<std::uint64_t, margin_flags> flags;   // after the operation
+  std::map<std::uint64_t, double> balances;     // after the operation
+  std::map<std::uint64_t, margin_flags> flags;  // after the operation
   ticket_t next_order = 0;
   ticket_t next_deal = 0;
   std::int64_t last_rollover_msc = 0;

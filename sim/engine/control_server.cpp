@@ -17,7 +17,7 @@ namespace sim {
 namespace {
 
 constexpr std::size_t max_line = 64 * 1024;  // a longer line closes the client
-constexpr int poll_period_ms = 50;          // how soon a stop is noticed
+constexpr int poll_period_ms = 50;           // how soon a stop is noticed
 
 void send_all(int fd, const std::string& text) {
   for (std::size_t sent = 0; sent < text.size();) {

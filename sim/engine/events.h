@@ -35,8 +35,7 @@ struct account_event {
 
 struct event {
   event_kind kind = event_kind::connected;
-  std::variant<std::monostate, tick_record, order_record, position_record, deal_record,
-               account_event, trade_request>
+  std::variant<std::monostate, tick_record, order_record, position_record, deal_record, account_event, trade_request>
       payload;
 };
 

@@ -41,8 +41,7 @@ class exchange {
   void rollover(std::int64_t now, bool force = false);
   // Books a deposit (positive) or withdrawal (negative) as a balance deal;
   // the result code of the operation.
-  MTAPIRES balance_operation(std::uint64_t login, double amount, const std::string& comment,
-                             std::int64_t now);
+  MTAPIRES balance_operation(std::uint64_t login, double amount, const std::string& comment, std::int64_t now);
 
   std::optional<account_state> account(std::uint64_t login) const;
   // The account's open positions and pending orders, by ticket.
@@ -51,8 +50,8 @@ class exchange {
   std::optional<quote> price(const std::string& symbol, const std::string& group) const;
   std::vector<order_record> history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
                                            std::uint32_t offset, std::uint32_t total) const;
-  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
-                                         std::uint32_t offset, std::uint32_t total) const;
+  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                         std::uint32_t total) const;
 
  private:
   struct fill {
@@ -78,18 +77,16 @@ class exchange {
   MTAPIRES check_trading(const symbol_config& symbol, std::int64_t now) const;
   MTAPIRES check_direction(const symbol_config& symbol, bool buy) const;
   MTAPIRES check_volume(const symbol_config& symbol, std::uint64_t volume) const;
-  MTAPIRES check_stops(const symbol_config& symbol, bool buy, double reference, double sl,
-                       double tp) const;
-  MTAPIRES check_margin(const user_record& user, const symbol_config& symbol, std::uint64_t volume,
-                        double price) const;
+  MTAPIRES check_stops(const symbol_config& symbol, bool buy, double reference, double sl, double tp) const;
+  MTAPIRES check_margin(const user_record& user, const symbol_config& symbol, std::uint64_t volume, double price) const;
   MTAPIRES find_position(std::uint64_t login, ticket_t ticket, position_record*& position);
   MTAPIRES find_order(std::uint64_t login, ticket_t ticket, order_record*& order);
 
   // Execution: opens a position from an order (new for market deals, the
   // pending order itself when it triggers), or closes a volume of one.
   fill open_position(order_record order, const symbol_config& symbol, double price, std::int64_t now);
-  fill close_position(position_record& position, std::uint64_t volume, double price,
-                      const std::string& comment, std::int64_t now);
+  fill close_position(position_record& position, std::uint64_t volume, double price, const std::string& comment,
+                      std::int64_t now);
   void cancel_order(ticket_t ticket, std::uint32_t state, std::int64_t now);
   void emit_order_lifecycle(order_record& order, double price, std::int64_t now);
   void book_deal(deal_record deal);

@@ -36,8 +36,7 @@ void exchange::rollover(std::int64_t now, bool force) {
   for (std::uint64_t login : logins) watch_margin(login, now);
 }
 
-MTAPIRES exchange::balance_operation(std::uint64_t login, double amount, const std::string& comment,
-                                     std::int64_t now) {
+MTAPIRES exchange::balance_operation(std::uint64_t login, double amount, const std::string& comment, std::int64_t now) {
   const user_record* user = user_of(login);
   if (!user) return MT_RET_ERR_NOTFOUND;
   const group_config& group = group_of(*user);

@@ -58,8 +58,7 @@ MTAPIRES exchange::check_volume(const symbol_config& symbol, std::uint64_t volum
 // reference is the price a position would close at (bid for a buy, ask for
 // a sell) or a pending order's price; the levels must keep the stops level
 // away from it, stop loss on the losing side, take profit on the winning one.
-MTAPIRES exchange::check_stops(const symbol_config& symbol, bool buy, double reference, double sl,
-                               double tp) const {
+MTAPIRES exchange::check_stops(const symbol_config& symbol, bool buy, double reference, double sl, double tp) const {
   const double level = symbol.stops_level * symbol.point;
   const double point = symbol.point;
   if (sl < 0 || tp < 0) return MT_RET_REQUEST_INVALID_STOPS;
@@ -68,8 +67,8 @@ MTAPIRES exchange::check_stops(const symbol_config& symbol, bool buy, double ref
   return sl_wrong || tp_wrong ? MT_RET_REQUEST_INVALID_STOPS : MT_RET_OK;
 }
 
-MTAPIRES exchange::check_margin(const user_record& user, const symbol_config& symbol,
-                                std::uint64_t volume, double price) const {
+MTAPIRES exchange::check_margin(const user_record& user, const symbol_config& symbol, std::uint64_t volume,
+                                double price) const {
   const auto state = account(user.login);
   const double needed = position_margin(config_, symbol, group_of(user).currency, volume, price, user.leverage);
   return state && state->margin_free - needed >= 0 ? MT_RET_OK : MT_RET_REQUEST_NO_MONEY;

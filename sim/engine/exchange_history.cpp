@@ -9,8 +9,8 @@ namespace {
 // Records of the login whose time in seconds lies in [from, to], after
 // skipping offset of them; total 0 means no limit.
 template <typename Record, typename Time>
-std::vector<Record> page(const std::vector<Record>& records, std::uint64_t login, std::int64_t from,
-                         std::int64_t to, std::uint32_t offset, std::uint32_t total, Time time_msc) {
+std::vector<Record> page(const std::vector<Record>& records, std::uint64_t login, std::int64_t from, std::int64_t to,
+                         std::uint32_t offset, std::uint32_t total, Time time_msc) {
   std::vector<Record> result;
   std::uint32_t skipped = 0;
   for (const Record& record : records) {

@@ -222,8 +222,8 @@ void exchange::watch_margin(std::uint64_t login, std::int64_t now) {
     for (account_state state = *account(login); in_stop_out(state, group); state = *account(login)) {
       const auto positions = positions_of(login);
       if (positions.empty()) break;
-      const position_record* worst = *std::min_element(
-          positions.begin(), positions.end(), [](auto* a, auto* b) { return a->profit < b->profit; });
+      const position_record* worst =
+          *std::min_element(positions.begin(), positions.end(), [](auto* a, auto* b) { return a->profit < b->profit; });
       position_record& position = state_.positions.at(worst->ticket);
       char comment[64];
       std::snprintf(comment, sizeof comment, "[so %.2f%%]", state.margin_level);

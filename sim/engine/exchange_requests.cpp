@@ -27,8 +27,7 @@ bool pending_price_valid(std::uint32_t type, double price, const quote& market, 
 }
 
 // An order of the request's account, type, stops and volume.
-order_record make_order(ticket_t ticket, const trade_request& request, const symbol_config& symbol,
-                        std::int64_t now) {
+order_record make_order(ticket_t ticket, const trade_request& request, const symbol_config& symbol, std::int64_t now) {
   order_record order;
   order.ticket = ticket;
   order.login = request.login;
@@ -125,7 +124,8 @@ MTAPIRES exchange::close_deal(trade_request& request, std::int64_t now) {
   const std::uint64_t volume = request.volume == 0 ? position->volume : request.volume;
   if (volume > position->volume) return MT_RET_REQUEST_INVALID_VOLUME;
   if (volume < position->volume && volume % symbol->volume_step != 0) return MT_RET_REQUEST_INVALID_VOLUME;
-  set_result(request, close_position(*position, volume, closing_type == MT_OP_BUY ? market->ask : market->bid, "", now));
+  set_result(request,
+             close_position(*position, volume, closing_type == MT_OP_BUY ? market->ask : market->bid, "", now));
   return MT_RET_REQUEST_DONE;
 }
 

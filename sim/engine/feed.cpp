@@ -14,8 +14,7 @@ double round_price(double price, std::uint32_t digits) {
 }
 
 price_feed::price_feed(const std::vector<symbol_config>& symbols, std::uint64_t seed,
-                       const std::function<double(const symbol_config&)>& start_mid,
-                       tick_receiver receiver)
+                       const std::function<double(const symbol_config&)>& start_mid, tick_receiver receiver)
     : receiver_(std::move(receiver)) {
   std::uint64_t index = 0;
   for (const symbol_config& config : symbols) {
@@ -77,8 +76,7 @@ tick_record price_feed::step(state& item, std::int64_t now) {
   const symbol_config& config = *item.config;
   std::normal_distribution<double> noise(0.0, 1.0);
   // A small pull back to the start price keeps a long run in a sane range.
-  item.mid += item.mid * config.volatility * noise(item.random) +
-              (config.start_price - item.mid) * 0.002;
+  item.mid += item.mid * config.volatility * noise(item.random) + (config.start_price - item.mid) * 0.002;
   std::uniform_int_distribution<std::uint32_t> jitter(0, config.tick_interval_ms / 2);
   item.next_msc = now + config.tick_interval_ms / 2 + jitter(item.random) + 1;
   const double half_spread = config.spread * config.point / 2;
@@ -95,8 +93,10 @@ void price_feed::run() {
     for (auto& [name, item] : symbols_) {
       if (!item.config->has_feed) continue;
       if (item.next_msc <= now) {
-        if (!item.paused && session_open(*item.config, now / 1000)) due.push_back(step(item, now));
-        else item.next_msc = now + item.config->tick_interval_ms;
+        if (!item.paused && session_open(*item.config, now / 1000))
+          due.push_back(step(item, now));
+        else
+          item.next_msc = now + item.config->tick_interval_ms;
       }
       next = std::min(next, item.next_msc);
     }

@@ -67,7 +67,7 @@ class journal {
   std::uint64_t durable_;
   std::uint64_t file_;  // the file new records go to
   bool closing_ = false;
-  int fd_ = -1;          // writer thread only
+  int fd_ = -1;                  // writer thread only
   std::uint64_t open_file_ = 0;  // writer thread only
   std::thread thread_;
 };

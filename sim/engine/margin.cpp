@@ -32,8 +32,8 @@ double margin_in_symbol_currency(const symbol_config& symbol, std::uint64_t volu
   }
 }
 
-double profit_in_symbol_currency(const symbol_config& symbol, std::uint32_t position_action,
-                                 std::uint64_t volume, double open, double close) {
+double profit_in_symbol_currency(const symbol_config& symbol, std::uint32_t position_action, std::uint64_t volume,
+                                 double open, double close) {
   const double move = position_action == MT_POSITION_BUY ? close - open : open - close;
   const double lots = lots_of(volume);
   switch (symbol.calc_mode) {
@@ -55,8 +55,8 @@ double position_margin(const world& config, const symbol_config& symbol, const s
 
 double position_profit(const world& config, const symbol_config& symbol, const std::string& currency,
                        std::uint32_t position_action, std::uint64_t volume, double open, double close) {
-  return config.convert(profit_in_symbol_currency(symbol, position_action, volume, open, close),
-                        symbol.currency_profit, currency);
+  return config.convert(profit_in_symbol_currency(symbol, position_action, volume, open, close), symbol.currency_profit,
+                        currency);
 }
 
 double round_money(double amount, std::uint32_t digits) {

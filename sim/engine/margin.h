@@ -15,8 +15,8 @@ namespace sim {
 double margin_in_symbol_currency(const symbol_config& symbol, std::uint64_t volume, double price,
                                  std::uint32_t leverage);
 // Profit of a volume moved from open to close, in the symbol's profit currency.
-double profit_in_symbol_currency(const symbol_config& symbol, std::uint32_t position_action,
-                                 std::uint64_t volume, double open, double close);
+double profit_in_symbol_currency(const symbol_config& symbol, std::uint32_t position_action, std::uint64_t volume,
+                                 double open, double close);
 
 // Margin and profit in the account's currency.
 double position_margin(const world& config, const symbol_config& symbol, const std::string& currency,

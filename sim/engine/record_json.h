@@ -9,8 +9,8 @@ namespace sim {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(user_record, login, group, name, leverage, balance, credit)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(order_record, ticket, login, symbol, digits, type, state, type_fill,
-                                                time_setup_msc, time_done_msc, position_id, price_order,
-                                                price_current, price_sl, price_tp, volume_initial, volume_current)
+                                                time_setup_msc, time_done_msc, position_id, price_order, price_current,
+                                                price_sl, price_tp, volume_initial, volume_current)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(position_record, ticket, login, symbol, digits, action, contract_size,
                                                 time_create_msc, time_update_msc, price_open, price_current, price_sl,
                                                 price_tp, profit, storage, volume)

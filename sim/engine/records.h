@@ -45,24 +45,24 @@ struct symbol_config {
   double margin_initial = 0.0;  // per lot, futures only
   double margin_rate = 1.0;     // share of the calculated margin that is charged
   std::uint32_t fill_flags = MT_FILL_FLAG_FOK | MT_FILL_FLAG_IOC;
-  std::uint32_t spread = 10;     // points
+  std::uint32_t spread = 10;      // points
   std::uint32_t spread_diff = 0;  // the group's extra points, applied per group
-  std::int32_t stops_level = 0;  // points
+  std::int32_t stops_level = 0;   // points
   std::uint32_t swap_mode = MT_SWAP_BY_POINTS;
-  double swap_long = 0.0;   // points per lot per day
+  double swap_long = 0.0;  // points per lot per day
   double swap_short = 0.0;
   std::array<double, 7> swap_rates{0, 1, 1, 3, 1, 1, 0};  // Sunday first
   double tick_size = 0.00001;
   double tick_value = 1.0;
   std::uint32_t trade_mode = MT_TRADE_FULL;
-  std::uint64_t volume_min = 1000000;       // 0.01 lot
-  std::uint64_t volume_max = 10000000000;   // 100 lots
+  std::uint64_t volume_min = 1000000;      // 0.01 lot
+  std::uint64_t volume_max = 10000000000;  // 100 lots
   std::uint64_t volume_step = 1000000;
   // Feed: a random walk around the start price; no feed means it never ticks.
   double start_price = 1.0;
   bool has_feed = true;
   std::uint32_t tick_interval_ms = 300;
-  double volatility = 0.0001;  // relative size of one step
+  double volatility = 0.0001;            // relative size of one step
   std::vector<session_window> sessions;  // empty: always open
 };
 

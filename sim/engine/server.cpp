@@ -227,8 +227,10 @@ void server::on_tick(const tick_record& tick) {
 
 void server::process(trade_request& request, std::optional<MTAPIRES> forced_code) {
   std::lock_guard lock(mutex_);
-  if (forced_code) request.result_retcode = *forced_code;
-  else exchange_.execute(request, now_msc());
+  if (forced_code)
+    request.result_retcode = *forced_code;
+  else
+    exchange_.execute(request, now_msc());
   operation_events_.push_back({event_kind::request_done, request});
   commit();
 }
@@ -246,8 +248,8 @@ void server::commit() {
 }
 
 void server::housekeeping() {
-  const auto period = std::chrono::milliseconds(std::clamp<std::int64_t>(
-      std::min<std::int64_t>(world_.swap_period_ms / 4, world_.save_interval_ms), 10, 1000));
+  const auto period = std::chrono::milliseconds(
+      std::clamp<std::int64_t>(std::min<std::int64_t>(world_.swap_period_ms / 4, world_.save_interval_ms), 10, 1000));
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     stop_housekeeping_.wait_for(lock, period);

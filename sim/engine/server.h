@@ -60,8 +60,8 @@ class server {
   std::vector<bar_record> bars(const std::string& symbol, std::int64_t from, std::int64_t to) const;
   std::vector<order_record> history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
                                            std::uint32_t offset, std::uint32_t total) const;
-  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
-                                         std::uint32_t offset, std::uint32_t total) const;
+  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                         std::uint32_t total) const;
 
   // Dealing: queues the request and returns its id; the result is reported
   // as a request_done event.
@@ -91,7 +91,7 @@ class server {
   std::atomic<bool> connected_{false};
   mutable std::mutex mutex_;  // guards the trading state, the operation's events, the unsaved sets and the bars
   trading_state state_;
-  std::vector<event> operation_events_;  // of the operation in progress
+  std::vector<event> operation_events_;               // of the operation in progress
   std::vector<std::shared_ptr<change_set>> unsaved_;  // journaled since the last snapshot
   std::int64_t journaled_rollover_msc_ = 0;
   // The state as of the last snapshot; the housekeeper's alone.

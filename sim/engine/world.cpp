@@ -22,8 +22,7 @@ const group_config* world::find_group(const std::string& name) const {
   return find_by(groups, name, &group_config::name);
 }
 
-std::optional<symbol_config> world::symbol_for_group(const std::string& symbol,
-                                                     const std::string& group) const {
+std::optional<symbol_config> world::symbol_for_group(const std::string& symbol, const std::string& group) const {
   const symbol_config* config = find_symbol(symbol);
   const group_config* settings = find_group(group);
   if (!config || !settings) return std::nullopt;
@@ -46,8 +45,7 @@ bool session_open(const symbol_config& symbol, std::int64_t time) {
   const int weekday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
   const int minute_of_day = static_cast<int>((time - days * 86400) / 60);
   return std::any_of(symbol.sessions.begin(), symbol.sessions.end(), [&](const session_window& window) {
-    return window.day == weekday && minute_of_day >= window.open_minute &&
-           minute_of_day < window.close_minute;
+    return window.day == weekday && minute_of_day >= window.open_minute && minute_of_day < window.close_minute;
   });
 }
 

@@ -26,8 +26,8 @@ struct world {
   std::uint32_t connect_delay_ms = 0;
   std::uint32_t execution_delay_ms = 5;
   std::int64_t swap_period_ms = 24LL * 3600 * 1000;  // one simulated day
-  std::uint32_t save_interval_ms = 200;  // how often changed state is saved
-  bool journal_sync = true;  // results wait until their changes are on disk
+  std::uint32_t save_interval_ms = 200;              // how often changed state is saved
+  bool journal_sync = true;                          // results wait until their changes are on disk
   std::uint32_t bar_history_days = 30;
   std::uint64_t seed = 1;
   bool feed_paused = false;  // the feed starts paused (the control interface resumes it)
@@ -42,8 +42,7 @@ struct world {
   const group_config* find_group(const std::string& name) const;
   // The symbol as the group sees it (spread difference and volume limits
   // applied); nothing when the symbol is unknown or hidden from the group.
-  std::optional<symbol_config> symbol_for_group(const std::string& symbol,
-                                                const std::string& group) const;
+  std::optional<symbol_config> symbol_for_group(const std::string& symbol, const std::string& group) const;
   // Converts an amount between currencies through the rates; unknown
   // currencies count as US dollars.
   double convert(double amount, const std::string& from, const std::string& to) const;

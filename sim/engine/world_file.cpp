@@ -12,8 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-std::uint32_t named_value(const json& value, const std::map<std::string, std::uint32_t>& names,
-                          const char* what) {
+std::uint32_t named_value(const json& value, const std::map<std::string, std::uint32_t>& names, const char* what) {
   if (value.is_number_unsigned()) return value.get<std::uint32_t>();
   auto it = names.find(value.get<std::string>());
   if (it == names.end()) throw std::runtime_error(std::string("unknown ") + what + ": " + value.dump());
@@ -21,24 +20,27 @@ std::uint32_t named_value(const json& value, const std::map<std::string, std::ui
 }
 
 std::uint32_t calc_mode_of(const json& value) {
-  static const std::map<std::string, std::uint32_t> names = {
-      {"forex", MT_CALC_FOREX},          {"futures", MT_CALC_FUTURES},
-      {"cfd", MT_CALC_CFD},              {"cfd_index", MT_CALC_CFDINDEX},
-      {"cfd_leverage", MT_CALC_CFDLEVERAGE}, {"forex_no_leverage", MT_CALC_FOREX_NO_LEVERAGE}};
+  static const std::map<std::string, std::uint32_t> names = {{"forex", MT_CALC_FOREX},
+                                                             {"futures", MT_CALC_FUTURES},
+                                                             {"cfd", MT_CALC_CFD},
+                                                             {"cfd_index", MT_CALC_CFDINDEX},
+                                                             {"cfd_leverage", MT_CALC_CFDLEVERAGE},
+                                                             {"forex_no_leverage", MT_CALC_FOREX_NO_LEVERAGE}};
   return named_value(value, names, "calc_mode");
 }
 
 std::uint32_t trade_mode_of(const json& value) {
-  static const std::map<std::string, std::uint32_t> names = {
-      {"disabled", MT_TRADE_DISABLED}, {"long_only", MT_TRADE_LONGONLY},
-      {"short_only", MT_TRADE_SHORTONLY}, {"close_only", MT_TRADE_CLOSEONLY},
-      {"full", MT_TRADE_FULL}};
+  static const std::map<std::string, std::uint32_t> names = {{"disabled", MT_TRADE_DISABLED},
+                                                             {"long_only", MT_TRADE_LONGONLY},
+                                                             {"short_only", MT_TRADE_SHORTONLY},
+                                                             {"close_only", MT_TRADE_CLOSEONLY},
+                                                             {"full", MT_TRADE_FULL}};
   return named_value(value, names, "trade_mode");
 }
 
 std::uint32_t swap_mode_of(const json& value) {
-  static const std::map<std::string, std::uint32_t> names = {
-      {"disabled", MT_SWAP_DISABLED}, {"points", MT_SWAP_BY_POINTS}};
+  static const std::map<std::string, std::uint32_t> names = {{"disabled", MT_SWAP_DISABLED},
+                                                             {"points", MT_SWAP_BY_POINTS}};
   return named_value(value, names, "swap_mode");
 }
 
@@ -49,8 +51,8 @@ std::uint64_t lots_to_units(double lots) {
 int minute_of_day(const std::string& text) {
   int hours = 0;
   int minutes = 0;
-  if (std::sscanf(text.c_str(), "%d:%d", &hours, &minutes) != 2 || hours < 0 || hours > 24 ||
-      minutes < 0 || minutes > 59)
+  if (std::sscanf(text.c_str(), "%d:%d", &hours, &minutes) != 2 || hours < 0 || hours > 24 || minutes < 0 ||
+      minutes > 59)
     throw std::runtime_error("invalid session time: " + text);
   return hours * 60 + minutes;
 }
@@ -94,8 +96,8 @@ symbol_config parse_symbol(const std::string& name, const json& item) {
   read(item, "feed", symbol.has_feed);
   read(item, "tick_interval_ms", symbol.tick_interval_ms);
   read(item, "volatility", symbol.volatility);
-  if (symbol.volume_step == 0 || symbol.volume_min == 0 || symbol.start_price <= 0.0 ||
-      symbol.tick_size <= 0.0 || symbol.contract_size <= 0.0)
+  if (symbol.volume_step == 0 || symbol.volume_min == 0 || symbol.start_price <= 0.0 || symbol.tick_size <= 0.0 ||
+      symbol.contract_size <= 0.0)
     throw std::runtime_error("invalid symbol: " + name);
   for (const json& window : item.value("sessions", json::array())) {
     for (int day : window.at("days")) {
@@ -148,10 +150,8 @@ world parse_world(const json& document) {
     read(*control, "port", result.control.port);
   }
   read(document, "rates", result.rates);
-  for (const auto& [name, item] : document.at("symbols").items())
-    result.symbols.push_back(parse_symbol(name, item));
-  for (const auto& [name, item] : document.at("groups").items())
-    result.groups.push_back(parse_group(name, item));
+  for (const auto& [name, item] : document.at("symbols").items()) result.symbols.push_back(parse_symbol(name, item));
+  for (const auto& [name, item] : document.at("groups").items()) result.groups.push_back(parse_group(name, item));
   for (const auto& [login, item] : document.at("accounts").items()) {
     user_record user;
     user.login = std::stoull(login);

@@ -2,10 +2,10 @@
 
 #include "wire/blocking_read.h"
 
+#include <sys/socket.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <sys/socket.h>
 
 #include <array>
 
@@ -55,37 +55,37 @@ MTAPIRES link::open(const std::string& host, const std::string& port, const hell
   made->socket_.set_option(boost::asio::socket_base::keep_alive(true), error);
 
   const std::string hello = wire::encode(wire::frame_type::hello, 0,
-                                        {{"protocol", wire::protocol_version},
-                                         {"login", greeting.login},
-                                         {"password", greeting.password},
-                                         {"session", greeting.session},
-                                         {"heartbeat_ms", greeting.heartbeat.count()}});
+                                         {{"protocol", wire::protocol_version},
+                                          {"login", greeting.login},
+                                          {"password", greeting.password},
+                                          {"session", greeting.session},
+                                          {"heartbeat_ms", greeting.heartbeat.count()}});
   std::array<char, wire::header_size> head{};
   std::string body;
   done = false;
-  boost::asio::async_write(made->socket_, boost::asio::buffer(hello), [&](const boost::system::error_code& failure,
-                                                                          std::size_t) {
-    if (failure) {
-      error = failure;
-      done = true;
-      return;
-    }
-    boost::asio::async_read(made->socket_, boost::asio::buffer(head), [&](const boost::system::error_code& failure,
-                                                                          std::size_t) {
-      const auto header = wire::decode_header({head.data(), head.size()});
-      if (failure || !header || header->type != wire::frame_type::welcome) {
-        error = failure ? failure : boost::asio::error::invalid_argument;
-        done = true;
-        return;
-      }
-      body.resize(header->body_size - (wire::header_size - 4));
-      boost::asio::async_read(made->socket_, boost::asio::buffer(body), [&](const boost::system::error_code& failure,
-                                                                            std::size_t) {
-        error = failure;
-        done = true;
+  boost::asio::async_write(
+      made->socket_, boost::asio::buffer(hello), [&](const boost::system::error_code& failure, std::size_t) {
+        if (failure) {
+          error = failure;
+          done = true;
+          return;
+        }
+        boost::asio::async_read(made->socket_, boost::asio::buffer(head),
+                                [&](const boost::system::error_code& failure, std::size_t) {
+                                  const auto header = wire::decode_header({head.data(), head.size()});
+                                  if (failure || !header || header->type != wire::frame_type::welcome) {
+                                    error = failure ? failure : boost::asio::error::invalid_argument;
+                                    done = true;
+                                    return;
+                                  }
+                                  body.resize(header->body_size - (wire::header_size - 4));
+                                  boost::asio::async_read(made->socket_, boost::asio::buffer(body),
+                                                          [&](const boost::system::error_code& failure, std::size_t) {
+                                                            error = failure;
+                                                            done = true;
+                                                          });
+                                });
       });
-    });
-  });
   if (!run_until(made->io_, made->socket_, done, deadline)) return MT_RET_ERR_TIMEOUT;
   if (error) return MT_RET_ERR_CONNECTION;
 
@@ -97,7 +97,7 @@ MTAPIRES link::open(const std::string& host, const std::string& port, const hell
   const auto milliseconds = [&](const char* key) {
     const auto it = answer.find(key);
     return it != answer.end() && it->is_number_unsigned() ? std::chrono::milliseconds(it->get<std::uint32_t>())
-                                                           : std::chrono::milliseconds(0);
+                                                          : std::chrono::milliseconds(0);
   };
   made->welcome_.heartbeat = milliseconds("heartbeat_ms");
   made->welcome_.remember = milliseconds("remember_ms");

@@ -126,9 +126,7 @@ class remote_backend final : public trade_backend {
   std::optional<group_config> group(const std::string& name) override {
     return optional_of<group_config>(call({{"op", "group"}, {"name", name}}));
   }
-  std::vector<symbol_config> symbols() override {
-    return call({{"op", "symbols"}}).get<std::vector<symbol_config>>();
-  }
+  std::vector<symbol_config> symbols() override { return call({{"op", "symbols"}}).get<std::vector<symbol_config>>(); }
   std::optional<symbol_config> symbol_for_group(const std::string& symbol, const std::string& group) override {
     return optional_of<symbol_config>(call({{"op", "symbol"}, {"symbol", symbol}, {"group", group}}));
   }
@@ -154,8 +152,8 @@ class remote_backend final : public trade_backend {
                                            std::uint32_t offset, std::uint32_t total) override {
     return call(page("history_orders", login, from, to, offset, total)).get<std::vector<order_record>>();
   }
-  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
-                                         std::uint32_t offset, std::uint32_t total) override {
+  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                         std::uint32_t total) override {
     return call(page("history_deals", login, from, to, offset, total)).get<std::vector<deal_record>>();
   }
 
@@ -235,8 +233,8 @@ class remote_backend final : public trade_backend {
 
   void forget_unanswered_locked() {
     const auto now = std::chrono::steady_clock::now();
-    while (!unanswered_.empty() && (unanswered_.begin()->second.first_sent + unanswered_kept < now ||
-                                    unanswered_.size() >= unanswered_bound))
+    while (!unanswered_.empty() &&
+           (unanswered_.begin()->second.first_sent + unanswered_kept < now || unanswered_.size() >= unanswered_bound))
       unanswered_.erase(unanswered_.begin());
   }
 
@@ -399,7 +397,7 @@ class remote_backend final : public trade_backend {
 
   const settings options_;
   const std::uint64_t session_;  // names this library's requests to the server
-  std::mutex session_mutex_;  // Connect and Disconnect, one at a time
+  std::mutex session_mutex_;     // Connect and Disconnect, one at a time
   endpoint target_;
   hello greeting_;
 
@@ -407,7 +405,7 @@ class remote_backend final : public trade_backend {
   std::uint64_t next_key_ = 0;
   std::mutex unanswered_mutex_;
   std::map<std::uint64_t, unanswered> unanswered_;  // by key, so oldest first
-  std::uint64_t server_ = 0;  // the instance that had the unanswered requests
+  std::uint64_t server_ = 0;                        // the instance that had the unanswered requests
 
   std::mutex link_mutex_;
   std::shared_ptr<link> link_;

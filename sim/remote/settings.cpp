@@ -15,8 +15,7 @@ std::uint32_t milliseconds(const nlohmann::json& document, const char* key, std:
   const auto it = document.find(key);
   if (it == document.end()) return fallback;
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() < least || it->get<std::uint64_t>() > 3600000)
-    throw std::runtime_error(std::string("remote.json: ") + key + " must be " + std::to_string(least) +
-                             "..3600000");
+    throw std::runtime_error(std::string("remote.json: ") + key + " must be " + std::to_string(least) + "..3600000");
   return it->get<std::uint32_t>();
 }
 

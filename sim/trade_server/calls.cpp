@@ -36,10 +36,8 @@ const std::unordered_map<std::string_view, read_handler>& reads() {
        }},
       {"orders", [](server& e, const json& c) { return json(e.orders_of(c.at("login").get<std::uint64_t>())); }},
       {"order", [](server& e, const json& c) { return optional_json(e.order(c.at("ticket").get<ticket_t>())); }},
-      {"positions",
-       [](server& e, const json& c) { return json(e.positions_of(c.at("login").get<std::uint64_t>())); }},
-      {"position",
-       [](server& e, const json& c) { return optional_json(e.position(c.at("ticket").get<ticket_t>())); }},
+      {"positions", [](server& e, const json& c) { return json(e.positions_of(c.at("login").get<std::uint64_t>())); }},
+      {"position", [](server& e, const json& c) { return optional_json(e.position(c.at("ticket").get<ticket_t>())); }},
       {"tick",
        [](server& e, const json& c) {
          return optional_json(e.last_tick(c.at("symbol").get<std::string>(), c.at("group").get<std::string>()));

@@ -49,27 +49,25 @@ void client_session::start() {
 }
 
 void client_session::read_header() {
-  boost::asio::async_read(
-      socket_, boost::asio::buffer(head_),
-      boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error,
-                                                                      std::size_t) {
-        if (error) return self->close();
-        const auto header = wire::decode_header({self->head_.data(), self->head_.size()});
-        if (!header) return self->close();  // outside the protocol: no answer
-        self->read_body(*header);
-      }));
+  boost::asio::async_read(socket_, boost::asio::buffer(head_),
+                          boost::asio::bind_executor(strand_, [self = shared_from_this()](
+                                                                  const boost::system::error_code& error, std::size_t) {
+                            if (error) return self->close();
+                            const auto header = wire::decode_header({self->head_.data(), self->head_.size()});
+                            if (!header) return self->close();  // outside the protocol: no answer
+                            self->read_body(*header);
+                          }));
 }
 
 void client_session::read_body(const wire::header& header) {
   body_.assign(header.body_size - (wire::header_size - 4), '\0');
-  boost::asio::async_read(
-      socket_, boost::asio::buffer(body_),
-      boost::asio::bind_executor(strand_, [self = shared_from_this(), header](const boost::system::error_code& error,
-                                                                              std::size_t) {
-        if (error) return self->close();
-        self->last_heard_ = std::chrono::steady_clock::now();
-        if (self->on_frame({header.type, header.id, std::move(self->body_)})) self->read_header();
-      }));
+  boost::asio::async_read(socket_, boost::asio::buffer(body_),
+                          boost::asio::bind_executor(strand_, [self = shared_from_this(), header](
+                                                                  const boost::system::error_code& error, std::size_t) {
+                            if (error) return self->close();
+                            self->last_heard_ = std::chrono::steady_clock::now();
+                            if (self->on_frame({header.type, header.id, std::move(self->body_)})) self->read_header();
+                          }));
 }
 
 bool client_session::on_frame(const wire::frame& frame) {
@@ -220,16 +218,16 @@ void client_session::write_next() {
   }
   boost::asio::async_write(
       socket_, boost::asio::buffer(*next),
-      boost::asio::bind_executor(strand_, [self = shared_from_this(), next](const boost::system::error_code& error,
-                                                                            std::size_t) {
-        if (error) return self->close();
-        {
-          std::lock_guard lock(self->queue_mutex_);
-          self->queue_.pop_front();
-          self->queued_bytes_ -= next->size();
-        }
-        self->write_next();
-      }));
+      boost::asio::bind_executor(
+          strand_, [self = shared_from_this(), next](const boost::system::error_code& error, std::size_t) {
+            if (error) return self->close();
+            {
+              std::lock_guard lock(self->queue_mutex_);
+              self->queue_.pop_front();
+              self->queued_bytes_ -= next->size();
+            }
+            self->write_next();
+          }));
 }
 
 void client_session::close() {

@@ -10,8 +10,7 @@ request_memory::admission request_memory::admit(const request_origin& origin,
   const auto now = clock::now();
   std::lock_guard lock(mutex_);
   forget_old(now);
-  if (const auto known = requests_.find(origin); known != requests_.end())
-    return {false, true, known->second.result};
+  if (const auto known = requests_.find(origin); known != requests_.end()) return {false, true, known->second.result};
   const std::optional<std::uint32_t> sent = send();
   if (!sent) return {true, false, std::nullopt};
   const std::uint32_t id = *sent;

@@ -66,7 +66,7 @@ class request_memory {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::map<request_origin, entry> requests_;
-  std::unordered_map<std::uint32_t, request_origin> by_engine_id_;  // those still waiting for a result
+  std::unordered_map<std::uint32_t, request_origin> by_engine_id_;     // those still waiting for a result
   std::deque<std::pair<clock::time_point, request_origin>> accepted_;  // in order of acceptance
 };
 

@@ -65,16 +65,16 @@ void trade_server::stop() {
 }
 
 void trade_server::accept() {
-  acceptor_.async_accept(boost::asio::make_strand(io_), [this](const boost::system::error_code& error,
-                                                               tcp::socket socket) {
-    if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!error) {
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<client_session>(std::move(socket), *this)->start();
-    }
-    accept();
-  });
+  acceptor_.async_accept(boost::asio::make_strand(io_),
+                         [this](const boost::system::error_code& error, tcp::socket socket) {
+                           if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+                           if (!error) {
+                             boost::system::error_code ignored;
+                             socket.set_option(tcp::no_delay(true), ignored);
+                             std::make_shared<client_session>(std::move(socket), *this)->start();
+                           }
+                           accept();
+                         });
 }
 
 void trade_server::admit(const std::shared_ptr<client_session>& session) {
@@ -112,9 +112,9 @@ void trade_server::on_event(const event& item) {
   std::optional<request_origin> origin;
   if (item.kind == event_kind::request_done) origin = requests_.settle(std::get<trade_request>(item.payload));
   // Encoded once for everyone; the sessions send it in this order.
-  const auto frame = std::make_shared<const std::string>(wire::encode(
-      wire::frame_type::event, 0, origin ? wire::encode_event(item, origin->session, origin->key)
-                                         : wire::encode_event(item)));
+  const auto frame = std::make_shared<const std::string>(
+      wire::encode(wire::frame_type::event, 0,
+                   origin ? wire::encode_event(item, origin->session, origin->key) : wire::encode_event(item)));
   std::lock_guard lock(sessions_mutex_);
   for (const auto& session : sessions_) session->push(frame);
 }

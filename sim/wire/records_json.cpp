@@ -10,10 +10,11 @@ namespace wire {
 namespace {
 
 // Indexed by event_kind.
-constexpr std::array<std::string_view, 15> kind_names{
-    "connected",     "disconnected",    "tick",           "order_add",         "order_update",
-    "order_delete",  "position_add",    "position_update", "position_delete",  "deal_add",
-    "margin_call_enter", "margin_call_leave", "stop_out_enter", "stop_out_leave", "request_done"};
+constexpr std::array<std::string_view, 15> kind_names{"connected",      "disconnected",      "tick",
+                                                      "order_add",      "order_update",      "order_delete",
+                                                      "position_add",   "position_update",   "position_delete",
+                                                      "deal_add",       "margin_call_enter", "margin_call_leave",
+                                                      "stop_out_enter", "stop_out_leave",    "request_done"};
 
 }  // namespace
 

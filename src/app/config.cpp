@@ -72,17 +72,14 @@ config load_config() {
   settings.http_cors_origin = read_text("KORVEX_HTTP_CORS_ORIGIN").value_or("*");
   settings.http_crt_filename = read_text("KORVEX_HTTP_CRT_FILENAME").value_or("");
   settings.http_key_filename = read_text("KORVEX_HTTP_KEY_FILENAME").value_or("");
-  settings.http_max_connections =
-      read_unsigned<std::uint32_t>("KORVEX_HTTP_MAX_CONNECTIONS").value_or(1024);
+  settings.http_max_connections = read_unsigned<std::uint32_t>("KORVEX_HTTP_MAX_CONNECTIONS").value_or(1024);
   settings.http_read_threads = read_unsigned<std::uint32_t>("KORVEX_HTTP_READ_THREADS").value_or(2);
   settings.http_read_queue = read_unsigned<std::uint32_t>("KORVEX_HTTP_READ_QUEUE").value_or(64);
   settings.mt5_data_folder = read_text("KORVEX_MT5_DATA_FOLDER").value_or("./data");
   settings.mt5_conn_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_CONN_TIMEOUT").value_or(5000);
   settings.mt5_request_timeout = read_unsigned<std::uint32_t>("KORVEX_MT5_REQUEST_TIMEOUT").value_or(30000);
-  settings.mt5_entity_trottling_time =
-      read_unsigned<std::uint32_t>("KORVEX_MT5_ENTITY_TROTTLING_TIME").value_or(1000);
-  settings.mt5_tick_trottling_time =
-      read_unsigned<std::uint32_t>("KORVEX_MT5_TICK_TROTTLING_TIME").value_or(1000);
+  settings.mt5_entity_trottling_time = read_unsigned<std::uint32_t>("KORVEX_MT5_ENTITY_TROTTLING_TIME").value_or(1000);
+  settings.mt5_tick_trottling_time = read_unsigned<std::uint32_t>("KORVEX_MT5_TICK_TROTTLING_TIME").value_or(1000);
   settings.rate_trades_per_sec = read_unsigned<std::uint32_t>("KORVEX_RATE_TRADES_PER_SEC").value_or(50);
   settings.rate_trades_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_TRADES_BURST").value_or(100);
   settings.rate_reads_per_sec = read_unsigned<std::uint32_t>("KORVEX_RATE_READS_PER_SEC").value_or(500);

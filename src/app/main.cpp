@@ -65,9 +65,9 @@ int main() {
     return 1;
   }
 
-  api::http_router_v1(&server, manager,
-                      std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads,
-                                                                              settings->http_read_queue}));
+  api::http_router_v1(
+      &server, manager,
+      std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue}));
   std::unique_ptr<korvex::metrics_listener> metrics;
   if (!korvex::start_metrics(server, *settings, metrics)) {
     return 1;

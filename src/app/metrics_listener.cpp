@@ -20,7 +20,8 @@ constexpr std::size_t method_count = 7;
 
 web::server_settings listener_settings(const std::string& address) {
   const auto colon = address.rfind(':');
-  const auto port = colon == std::string::npos ? std::nullopt : parse_unsigned<std::uint16_t>(address.substr(colon + 1));
+  const auto port =
+      colon == std::string::npos ? std::nullopt : parse_unsigned<std::uint16_t>(address.substr(colon + 1));
   std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (!port || host.empty()) throw std::runtime_error("\"" + address + "\" is not host:port");
@@ -47,8 +48,7 @@ class only_metrics final : public web::middleware {
 
 }  // namespace
 
-metrics_listener::metrics_listener(const std::string& address,
-                                   std::shared_ptr<const metrics::request_metrics> requests)
+metrics_listener::metrics_listener(const std::string& address, std::shared_ptr<const metrics::request_metrics> requests)
     : server_(listener_settings(address)) {
   server_.use_middleware(std::make_shared<only_metrics>());
   server_.route(web::method::get, "/metrics", [requests](web::request&, web::response& res) {

@@ -33,8 +33,7 @@ std::optional<T> parse_unsigned(std::string_view text) {
   // signed reading catches that and keeps every setting below 2^63.
   T value{};
   std::int64_t as_signed{};
-  if (!extract_whole(text, value, std::dec) || !extract_whole(text, as_signed, std::dec) ||
-      as_signed < 0) {
+  if (!extract_whole(text, value, std::dec) || !extract_whole(text, as_signed, std::dec) || as_signed < 0) {
     return std::nullopt;
   }
   return value;

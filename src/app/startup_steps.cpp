@@ -37,7 +37,8 @@ web::server_settings http_settings(const config& settings) {
   http.cors.origin = settings.http_cors_origin;
   // A cap of 0 would never serve anyone.
   http.max_connections = std::max(1U, settings.http_max_connections);
-  http.per_address = {static_cast<double>(settings.rate_address_per_sec), static_cast<double>(settings.rate_address_burst)};
+  http.per_address = {static_cast<double>(settings.rate_address_per_sec),
+                      static_cast<double>(settings.rate_address_burst)};
   http.rate_limited_body = api::rate_limited_body;
   return http;
 }
@@ -53,8 +54,7 @@ std::shared_ptr<api::login_limits> login_limits(const config& settings) {
 void raise_descriptor_limit(const config& settings) {
   const auto limit = platform::raise_descriptor_limit();
   if (limit && limit->soft < settings.http_max_connections) {
-    spdlog::info("descriptor limit {} is below http_max_connections {}", limit->soft,
-                 settings.http_max_connections);
+    spdlog::info("descriptor limit {} is below http_max_connections {}", limit->soft, settings.http_max_connections);
   }
 }
 

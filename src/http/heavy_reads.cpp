@@ -51,9 +51,8 @@ web::handler pooled_route(pool_ptr pool, std::function<read_job(web::request&)> 
     const web::responder responder = res.defer();
     // Only the target goes along, for the log line of an error answer.
     web::request target(req.method(), req.target(), {}, {});
-    const bool queued = pool->try_post([responder, target = std::move(target), job = std::move(job)] {
-      responder.complete(answer_of(target, job));
-    });
+    const bool queued = pool->try_post(
+        [responder, target = std::move(target), job = std::move(job)] { responder.complete(answer_of(target, job)); });
     if (queued) return;
     web::response busy;
     answer_busy(busy);

@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-
 namespace api {
 namespace {
 
@@ -35,8 +34,7 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   }
   // A value shorter than the scheme leaves an empty token, which verify_token
   // refuses like any other.
-  const std::string_view token =
-      authorization.substr(std::min(scheme_length, authorization.size()));
+  const std::string_view token = authorization.substr(std::min(scheme_length, authorization.size()));
   try {
     ctx.login = tokens_.verify(token);
   } catch (const std::exception& e) {
@@ -56,8 +54,6 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   }
 }
 
-std::uint64_t login_of(web::request& req) {
-  return req.context<http_context::context>().login;
-}
+std::uint64_t login_of(web::request& req) { return req.context<http_context::context>().login; }
 
 }  // namespace api

@@ -16,9 +16,7 @@ namespace {
 using manager_ptr = std::shared_ptr<korvex::mt5_manager>;
 
 // A ticket from an <int> path segment, as the gateway's 64-bit ticket.
-std::uint64_t ticket_param(const web::request& req) {
-  return static_cast<std::uint64_t>(req.int_param(0));
-}
+std::uint64_t ticket_param(const web::request& req) { return static_cast<std::uint64_t>(req.int_param(0)); }
 
 web::handler ping() {
   return [](web::request&, web::response& res) { res.set_status(204); };
@@ -48,17 +46,15 @@ web::handler document_route(Document document) {
 
 // A route that writes what one query of the account returns.
 template <class Result, class Write>
-web::handler account_query(manager_ptr manager,
-                           Result (korvex::mt5_manager::*query)(std::uint64_t) const, Write write) {
-  return document_route([manager, query, write](web::request& req) {
-    return written(write, ((*manager).*query)(login_of(req)));
-  });
+web::handler account_query(manager_ptr manager, Result (korvex::mt5_manager::*query)(std::uint64_t) const,
+                           Write write) {
+  return document_route(
+      [manager, query, write](web::request& req) { return written(write, ((*manager).*query)(login_of(req))); });
 }
 
 // A route that writes the account's order or position of the path's ticket.
 template <class Result, class Write>
-web::handler ticket_query(manager_ptr manager,
-                          Result (korvex::mt5_manager::*query)(std::uint64_t, std::uint64_t) const,
+web::handler ticket_query(manager_ptr manager, Result (korvex::mt5_manager::*query)(std::uint64_t, std::uint64_t) const,
                           Write write) {
   return document_route([manager, query, write](web::request& req) {
     return written(write, ((*manager).*query)(login_of(req), ticket_param(req)));
@@ -86,8 +82,7 @@ void not_found(web::request&, web::response& res) {
 
 }  // namespace
 
-void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
-                    std::shared_ptr<read_pool> reads) {
+void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager, std::shared_ptr<read_pool> reads) {
   using web::method;
   // A preflight carries no token; answered before authentication, it lets a
   // browser go on to send the real request with its token.
@@ -97,14 +92,11 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   if (!reads) reads = std::make_shared<read_pool>(read_pool::bounds{});
   const heavy_read_handlers heavy = make_heavy_read_handlers(manager, reads);
   using korvex::mt5_manager;
-  app->route(method::get, "/v1/symbols",
-             account_query(manager, &mt5_manager::get_symbols, korvex::symbol_list_text));
+  app->route(method::get, "/v1/symbols", account_query(manager, &mt5_manager::get_symbols, korvex::symbol_list_text));
   app->route(method::get, "/v1/symbols/<string>/spec", symbol_spec(manager));
   app->route(method::get, "/v1/ticks/snapshot", ticks_snapshot(manager));
-  app->route(method::get, "/v1/orders",
-             account_query(manager, &mt5_manager::get_orders, korvex::order_array_json));
-  app->route(method::get, "/v1/orders/<int>",
-             ticket_query(manager, &mt5_manager::get_order, korvex::order_json));
+  app->route(method::get, "/v1/orders", account_query(manager, &mt5_manager::get_orders, korvex::order_array_json));
+  app->route(method::get, "/v1/orders/<int>", ticket_query(manager, &mt5_manager::get_order, korvex::order_json));
   app->route(method::del, "/v1/orders/<int>", trading.cancel_order);
   app->route(method::post, "/v1/orders/limit", trading.place_limit);
   app->route(method::patch, "/v1/orders/limit/<int>/parameters", trading.modify_order);
@@ -118,8 +110,7 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
              ticket_query(manager, &mt5_manager::get_position, korvex::position_text));
   app->route(method::del, "/v1/positions/<int>", trading.close_position);
   app->route(method::patch, "/v1/positions/<int>/parameters", trading.modify_position);
-  app->route(method::get, "/v1/account",
-             account_query(manager, &mt5_manager::get_account, korvex::account_json));
+  app->route(method::get, "/v1/account", account_query(manager, &mt5_manager::get_account, korvex::account_json));
   app->route(method::get, "/v1/deals/history", heavy.deals_history);
   app->route(method::get, "/v1/candles/<string>/history", heavy.candles);
   app->route(method::get, "/v1/ping", ping());

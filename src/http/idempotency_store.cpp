@@ -32,8 +32,7 @@ idempotency_store::idempotency_store(bounds limits) : limits_(limits) {}
 
 idempotency_store::claim_result idempotency_store::claim(std::uint64_t login, std::string_view key,
                                                          std::string_view fingerprint, waiter on_answer,
-                                                         kept_answer& answer, ticket& claimed,
-                                                         clock::time_point now) {
+                                                         kept_answer& answer, ticket& claimed, clock::time_point now) {
   std::string id = std::to_string(login);
   id.push_back(' ');
   id.append(key);

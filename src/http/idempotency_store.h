@@ -66,9 +66,8 @@ class idempotency_store {
   // `fingerprint` identifies the request (method, path and body). For
   // `first`, `claimed` is the ticket to settle; for `waiting`, `on_answer` is
   // kept and called once, on the thread that settles.
-  claim_result claim(std::uint64_t login, std::string_view key, std::string_view fingerprint,
-                     waiter on_answer, kept_answer& answer, ticket& claimed,
-                     clock::time_point now = clock::now());
+  claim_result claim(std::uint64_t login, std::string_view key, std::string_view fingerprint, waiter on_answer,
+                     kept_answer& answer, ticket& claimed, clock::time_point now = clock::now());
 
   // Gives the key up again: its request was refused before it reached the
   // trade server, so a retry may run afresh. Waiters hear `answer`.

@@ -30,9 +30,7 @@ symbol_set symbols_of(const std::vector<std::string>& values) {
   return symbol_set(values.begin(), values.end());
 }
 
-symbol_set parse_symbols_param(const web::request& req) {
-  return symbols_of(req.query_values("symbol"));
-}
+symbol_set parse_symbols_param(const web::request& req) { return symbols_of(req.query_values("symbol")); }
 
 std::int64_t int64_param(const std::optional<std::string>& text, std::string_view name) {
   return number_param<std::int64_t>(text, name);

@@ -12,8 +12,7 @@ std::size_t worker_count(const read_pool::bounds& limits) { return std::max<std:
 
 }  // namespace
 
-read_pool::read_pool(bounds limits)
-    : capacity_(worker_count(limits) + limits.queued), workers_(worker_count(limits)) {}
+read_pool::read_pool(bounds limits) : capacity_(worker_count(limits) + limits.queued), workers_(worker_count(limits)) {}
 
 read_pool::~read_pool() {
   workers_.stop();

@@ -35,15 +35,13 @@ web::handler guarded_route(std::function<void(web::request&, web::response&)> st
 }
 
 web::handler json_route(std::function<nlohmann::json(web::request&)> document) {
-  return guarded_route([document = std::move(document)](web::request& req, web::response& res) {
-    json(document(req)).write_to(res);
-  });
+  return guarded_route(
+      [document = std::move(document)](web::request& req, web::response& res) { json(document(req)).write_to(res); });
 }
 
 web::handler json_text_route(std::function<std::string(web::request&)> text) {
-  return guarded_route([text = std::move(text)](web::request& req, web::response& res) {
-    answer_json_text(res, text(req));
-  });
+  return guarded_route(
+      [text = std::move(text)](web::request& req, web::response& res) { answer_json_text(res, text(req)); });
 }
 
 }  // namespace api

@@ -14,9 +14,7 @@ token_verifier::shard& token_verifier::shard_of(std::string_view token) const {
   return shards_[(text_hash{}(token) >> 32) % shard_count];
 }
 
-std::uint64_t token_verifier::verify(std::string_view token) const {
-  return verify_at(token, unix_now());
-}
+std::uint64_t token_verifier::verify(std::string_view token) const { return verify_at(token, unix_now()); }
 
 std::uint64_t token_verifier::verify_at(std::string_view token, std::int64_t now) const {
   shard& s = shard_of(token);
@@ -47,8 +45,7 @@ std::size_t token_verifier::remembered() const {
 
 // A full shard first drops the tokens that have expired; when none has, it
 // drops an arbitrary one, whose client pays one full verification next time.
-void token_verifier::remember(shard& s, std::string_view token, const token_grant& grant,
-                              std::int64_t now) const {
+void token_verifier::remember(shard& s, std::string_view token, const token_grant& grant, std::int64_t now) const {
   const std::lock_guard guard(s.lock);
   if (s.grants.contains(token)) {
     return;  // another thread verified it meanwhile

@@ -72,9 +72,7 @@ struct waiting_trade {
   idempotency_store::ticket kept;
 };
 
-kept_answer to_kept(const web::response& res) {
-  return {res.status(), res.header("Content-Type"), res.body()};
-}
+kept_answer to_kept(const web::response& res) { return {res.status(), res.header("Content-Type"), res.body()}; }
 
 web::response from_kept(const kept_answer& kept) {
   web::response res(kept.status, kept.body);
@@ -149,8 +147,8 @@ web::handler trade_route(manager_ptr manager, slots_ptr slots, store_ptr store, 
       trade_slots::slot slot = trade_slots::take(slots, login_of(req));
       if (!slot) throw korvex::exception(too_many_requests);
       const auto request = build(*manager, req);
-      auto trade = std::make_shared<waiting_trade>(waiting_trade{
-          web::request(req.method(), req.target(), {}, {}), responder, std::move(slot), on_success, kept});
+      auto trade = std::make_shared<waiting_trade>(waiting_trade{web::request(req.method(), req.target(), {}, {}),
+                                                                 responder, std::move(slot), on_success, kept});
       // Only a kept answer has use for a late verdict: an unkeyed trade
       // leaves no entry behind that could crowd out keyed ones.
       korvex::dealer_requests::verdict_handler late;
@@ -176,9 +174,7 @@ struct ticket_target {
   std::uint64_t ticket;
 };
 
-ticket_target target_of(web::request& req) {
-  return {login_of(req), static_cast<std::uint64_t>(req.int_param(0))};
-}
+ticket_target target_of(web::request& req) { return {login_of(req), static_cast<std::uint64_t>(req.int_param(0))}; }
 
 // "stopLoss" then "takeProfit" of a body.
 struct stop_levels {

@@ -12,13 +12,13 @@
 namespace api {
 
 struct trading_handlers {
-  web::handler cancel_order;      // DELETE /v1/orders/<int>
-  web::handler place_limit;       // POST   /v1/orders/limit
-  web::handler modify_order;      // PATCH  /v1/orders/limit/<int>/parameters and .../stop/...
-  web::handler place_stop;        // POST   /v1/orders/stop
-  web::handler place_market;      // POST   /v1/orders/market
-  web::handler close_position;    // DELETE /v1/positions/<int>
-  web::handler modify_position;   // PATCH  /v1/positions/<int>/parameters
+  web::handler cancel_order;     // DELETE /v1/orders/<int>
+  web::handler place_limit;      // POST   /v1/orders/limit
+  web::handler modify_order;     // PATCH  /v1/orders/limit/<int>/parameters and .../stop/...
+  web::handler place_stop;       // POST   /v1/orders/stop
+  web::handler place_market;     // POST   /v1/orders/market
+  web::handler close_position;   // DELETE /v1/positions/<int>
+  web::handler modify_position;  // PATCH  /v1/positions/<int>/parameters
 };
 
 // Bounds on trades in flight (accepted and not yet answered); a trade beyond

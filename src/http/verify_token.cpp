@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include <boost/lexical_cast.hpp>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <boost/lexical_cast.hpp>
+#include <nlohmann/json.hpp>
 
 namespace api {
 namespace {
@@ -22,8 +22,7 @@ using nlohmann::json;
 [[noreturn]] void refuse(const char* reason) { throw token_error(reason); }
 [[noreturn]] void malformed() { refuse("unknown exception"); }
 
-constexpr std::string_view base64url_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view base64url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::array<signed char, 256> base64url_values = [] {
   std::array<signed char, 256> values{};
@@ -106,19 +105,16 @@ json json_part(std::string_view encoded) {
 // The signature is compared as text with the one the key gives, so only the
 // canonical spelling of it passes, in a time that does not depend on how
 // much of it matches.
-void check_signature(std::string_view signed_part, std::string_view signature,
-                     std::string_view key) {
+void check_signature(std::string_view signed_part, std::string_view signature, std::string_view key) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_size = 0;
   const char* key_bytes = key.empty() ? "" : key.data();
   if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac,
-           &mac_size) == nullptr) {
+           reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac, &mac_size) == nullptr) {
     refuse("invalid signature");
   }
   const std::string expected = base64url_encode(mac, mac_size);
-  if (expected.size() != signature.size() ||
-      CRYPTO_memcmp(expected.data(), signature.data(), signature.size()) != 0) {
+  if (expected.size() != signature.size() || CRYPTO_memcmp(expected.data(), signature.data(), signature.size()) != 0) {
     refuse("invalid signature");
   }
 }
@@ -154,14 +150,11 @@ std::uint64_t login_claim(const json& payload) {
 }  // namespace
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The checks run in the order their refusals have always been reported in.
-token_grant verify_token_at(std::string_view token, std::string_view issuer, std::string_view key,
-                            std::int64_t now) {
+token_grant verify_token_at(std::string_view token, std::string_view issuer, std::string_view key, std::int64_t now) {
   if (token.empty()) {
     refuse("wrong token string");
   }

@@ -36,8 +36,7 @@ std::int64_t unix_now();
 // HMAC key bytes exactly as configured. Only the header's "alg" is read, and
 // it must be exactly "HS256"; "exp", "iat" and "nbf" are optional numbers
 // (negative ones included) checked with no leeway.
-token_grant verify_token_at(std::string_view token, std::string_view issuer, std::string_view key,
-                            std::int64_t now);
+token_grant verify_token_at(std::string_view token, std::string_view issuer, std::string_view key, std::int64_t now);
 
 // Returns the login of a token valid now or throws token_error.
 std::uint64_t verify_token(std::string_view token, std::string_view issuer, std::string_view key);

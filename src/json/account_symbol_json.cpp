@@ -14,7 +14,7 @@ using json_text::append_string;
 using json_text::append_word;
 
 void append_swap_rates(std::string& out, const IMTConSymbol& symbol) {
-  const double rates[] = {symbol.SwapRateSunday(),   symbol.SwapRateMonday(), symbol.SwapRateTuesday(),
+  const double rates[] = {symbol.SwapRateSunday(),    symbol.SwapRateMonday(),   symbol.SwapRateTuesday(),
                           symbol.SwapRateWednesday(), symbol.SwapRateThursday(), symbol.SwapRateFriday(),
                           symbol.SwapRateSaturday()};
   out += '[';
@@ -36,12 +36,9 @@ constexpr std::size_t usual_list_entry_length = 96;
 
 nlohmann::json account_json(const IMTAccount* account) {
   if (!account) return nullptr;
-  return {{"balance", account->Balance()},
-          {"credit", account->Credit()},
-          {"equity", account->Equity()},
-          {"freeMargin", round_amount(account->MarginFree())},
-          {"margin", account->Margin()},
-          {"marginLevel", round_amount(account->MarginLevel())},
+  return {{"balance", account->Balance()}, {"credit", account->Credit()},
+          {"equity", account->Equity()},   {"freeMargin", round_amount(account->MarginFree())},
+          {"margin", account->Margin()},   {"marginLevel", round_amount(account->MarginLevel())},
           {"profit", account->Profit()}};
 }
 

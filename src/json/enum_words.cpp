@@ -19,8 +19,7 @@ std::string_view word_of(std::span<const word_row> table, std::uint64_t value) {
 
 constexpr word_row week_days[] = {{0, "sunday"},   {1, "monday"}, {2, "tuesday"}, {3, "wednesday"},
                                   {4, "thursday"}, {5, "friday"}, {6, "saturday"}};
-constexpr word_row trade_modes[] = {
-    {0, "disabled"}, {1, "longonly"}, {2, "shortonly"}, {3, "closeonly"}, {4, "full"}};
+constexpr word_row trade_modes[] = {{0, "disabled"}, {1, "longonly"}, {2, "shortonly"}, {3, "closeonly"}, {4, "full"}};
 constexpr word_row fill_policies[] = {{1, "FoK"}, {2, "IoC"}, {4, "BoC"}};
 constexpr word_row calculation_modes[] = {{0, "forex"},    {1, "futures"},     {2, "cfd"},
                                           {3, "cfdindex"}, {4, "cfdleverage"}, {5, "forexnoleverage"}};
@@ -30,10 +29,10 @@ constexpr word_row order_types[] = {{0, "buy"},       {1, "sell"},    {2, "buyLi
 constexpr word_row order_states[] = {{0, "started"}, {1, "placed"},   {2, "canceled"}, {3, "partial"},
                                      {4, "filled"},  {5, "rejected"}, {6, "expired"}};
 constexpr word_row position_types[] = {{0, "buy"}, {1, "sell"}};
-constexpr word_row deal_actions[] = {{0, "buy"},        {1, "sell"},       {2, "balance"},
-                                     {3, "credit"},     {4, "charge"},     {5, "correction"},
-                                     {6, "bonus"},      {7, "commission"}, {8, "commission_daily"},
-                                     {9, "commission_monthly"}, {17, "tax"}};
+constexpr word_row deal_actions[] = {
+    {0, "buy"},        {1, "sell"},  {2, "balance"},    {3, "credit"},           {4, "charge"},
+    {5, "correction"}, {6, "bonus"}, {7, "commission"}, {8, "commission_daily"}, {9, "commission_monthly"},
+    {17, "tax"}};
 constexpr word_row deal_entries[] = {{0, "in"}, {1, "out"}, {2, "inOut"}, {3, "outBy"}};
 constexpr word_row entity_actions[] = {{1, "add"}, {2, "update"}, {3, "remove"}};
 

@@ -9,9 +9,9 @@
 
 namespace korvex {
 
-std::string_view week_day_word(std::uint32_t day);            // 0 = Sunday
-std::string_view trade_mode_word(std::uint32_t mode);         // symbol trade mode
-std::string_view fill_policy_word(std::uint32_t flags);       // compared whole, not by bit
+std::string_view week_day_word(std::uint32_t day);       // 0 = Sunday
+std::string_view trade_mode_word(std::uint32_t mode);    // symbol trade mode
+std::string_view fill_policy_word(std::uint32_t flags);  // compared whole, not by bit
 std::string_view calculation_mode_word(std::uint32_t mode);
 std::string_view swap_type_word(std::uint32_t mode);
 std::string_view order_type_word(std::uint32_t type);

@@ -17,8 +17,8 @@ namespace korvex::json_text {
 void append_number(std::string& out, double value);
 
 template <class Integer>
-  requires std::is_integral_v<Integer> && (!std::is_same_v<Integer, bool>)
-void append_number(std::string& out, Integer value) {
+requires std::is_integral_v<Integer> &&
+    (!std::is_same_v<Integer, bool>)void append_number(std::string& out, Integer value) {
   char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }

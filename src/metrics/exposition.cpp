@@ -98,7 +98,8 @@ void write_trades(writer& out) {
   out.family("korvex_trades_refused_total", "counter",
              "Trades refused at once because a bound on trades in flight was reached.");
   out.sample("korvex_trades_refused_total", "", figures.refused.value());
-  out.family("korvex_dealer_verdicts_total", "counter", "Verdicts of the trade server on dealer requests, by return code.");
+  out.family("korvex_dealer_verdicts_total", "counter",
+             "Verdicts of the trade server on dealer requests, by return code.");
   for (const auto& [code, count] : figures.verdicts.read()) {
     out.sample("korvex_dealer_verdicts_total", label("code", std::to_string(code)), count);
   }

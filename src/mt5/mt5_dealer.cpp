@@ -7,9 +7,8 @@
 namespace korvex {
 
 std::uint64_t mt5_manager::send_request(const std::shared_ptr<IMTRequest>& request) {
-  return pending_requests.exchange([&](std::uint32_t& id) {
-    return api->DealerSend(request.get(), static_cast<IMTDealerSink*>(this), id);
-  });
+  return pending_requests.exchange(
+      [&](std::uint32_t& id) { return api->DealerSend(request.get(), static_cast<IMTDealerSink*>(this), id); });
 }
 
 void mt5_manager::send_request(const std::shared_ptr<IMTRequest>& request, dealer_requests::verdict_handler done,

@@ -39,8 +39,8 @@ class mt5_entity_snapshot {
   // Records one change. `copy` is a fresh object from the library that
   // becomes the gateway's own copy of `reported`; it is taken over even
   // when the call throws. The copy is made before the lock is taken.
-  void upsert(std::string type, std::uint64_t login, std::uint64_t ticket, entity_action action,
-              const T* reported, T* copy) {
+  void upsert(std::string type, std::uint64_t login, std::uint64_t ticket, entity_action action, const T* reported,
+              T* copy) {
     auto entity = make_mt5_sptr(copy);
     // A missing object or a failed copy would be sent as an empty entity.
     if (!entity) throw exception(memory_error);

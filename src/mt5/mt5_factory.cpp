@@ -31,8 +31,7 @@ std::unique_ptr<mt5_factory> mt5_factory::create(const std::filesystem::path& ex
     spdlog::error("getting API version failed: {0}", result);
     return nullptr;
   }
-  spdlog::info("manager API server version {0} has been loaded, dll version {1}", version,
-               MTManagerAPIVersion);
+  spdlog::info("manager API server version {0} has been loaded, dll version {1}", version, MTManagerAPIVersion);
   if (version < MTManagerAPIVersion) {
     spdlog::error("wrong Manager API version {0}, version {1} required", version, MTManagerAPIVersion);
     return nullptr;
@@ -58,8 +57,7 @@ MTAPIRES mt5_factory::load(const std::filesystem::path& path) {
 std::shared_ptr<IMTManagerAPI> mt5_factory::create_manager(const std::string& data_folder) const {
   const std::u16string folder = to_wide(data_folder);
   IMTManagerAPI* manager = nullptr;
-  if (const MTAPIRES result = manager_create_ext(MTManagerAPIVersion, folder.c_str(), &manager);
-      result != MT_RET_OK) {
+  if (const MTAPIRES result = manager_create_ext(MTManagerAPIVersion, folder.c_str(), &manager); result != MT_RET_OK) {
     spdlog::error("creating manager interface failed: {0}", result);
     return nullptr;
   }

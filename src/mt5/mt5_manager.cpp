@@ -10,8 +10,7 @@
 
 namespace korvex {
 
-mt5_manager::mt5_manager(std::shared_ptr<IMTManagerAPI> api, std::uint64_t login)
-    : login(login), api(std::move(api)) {
+mt5_manager::mt5_manager(std::shared_ptr<IMTManagerAPI> api, std::uint64_t login) : login(login), api(std::move(api)) {
   event_stores.changed_accounts.fetch_with([this](std::uint64_t account) { return get_account(account); });
 }
 
@@ -35,8 +34,7 @@ void mt5_manager::unsubscribe_all() {
     api->DealUnsubscribe(static_cast<IMTDealSink*>(this));
     api->UserAccountUnsubscribe(static_cast<IMTAccountSink*>(this));
     api->Unsubscribe(static_cast<IMTManagerSink*>(this));
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 bool mt5_manager::step_succeeded(MTAPIRES result, const char* step) {

@@ -87,8 +87,7 @@ class mt5_manager final : IMTManagerSink,
   // read and filled but not sent, for callers that send it without waiting.
   // They throw what the operation throws before it sends.
   std::shared_ptr<IMTRequest> order_request(std::uint64_t login, const std::string& symbol, double volume,
-                                            order_kind kind, double stop_loss, double take_profit,
-                                            double price) const;
+                                            order_kind kind, double stop_loss, double take_profit, double price) const;
   std::shared_ptr<IMTRequest> order_change_request(std::uint64_t login, std::uint64_t ticket, double stop_loss,
                                                    double take_profit, double price) const;
   std::shared_ptr<IMTRequest> order_removal_request(std::uint64_t login, std::uint64_t ticket) const;

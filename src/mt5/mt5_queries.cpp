@@ -83,9 +83,8 @@ std::shared_ptr<IMTConSymbol> mt5_manager::get_symbol(std::uint64_t login, const
   require_login(login);
   require_symbol(symbol);
   const auto group = get_group(login);
-  return fetched(api->SymbolCreate(), [&](IMTConSymbol* config) {
-    return api->SymbolGet(to_wide(symbol).c_str(), group->Group(), config);
-  });
+  return fetched(api->SymbolCreate(),
+                 [&](IMTConSymbol* config) { return api->SymbolGet(to_wide(symbol).c_str(), group->Group(), config); });
 }
 
 std::vector<symbol_data> mt5_manager::get_symbols(std::uint64_t login) const {
@@ -175,9 +174,8 @@ std::shared_ptr<IMTPosition> mt5_manager::get_position(std::uint64_t login, std:
                                  [&](IMTPosition* position) { return api->PositionGetByTicket(ticket, position); }));
 }
 
-std::shared_ptr<IMTOrderArray> mt5_manager::get_orders_history(std::uint64_t login, std::int64_t from,
-                                                               std::int64_t to, std::uint32_t offset,
-                                                               std::uint32_t limit) const {
+std::shared_ptr<IMTOrderArray> mt5_manager::get_orders_history(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                                               std::uint32_t offset, std::uint32_t limit) const {
   auto orders = created(api->OrderCreateArray());
   check_page(api->HistoryRequestPage(login, to_seconds(from), to_seconds(to), offset, limit, orders.get()));
   return orders;

@@ -36,12 +36,18 @@ struct kind_fields {
 // Market orders fill or kill at once; pending orders wait in the book.
 kind_fields fields_of(order_kind kind) {
   switch (kind) {
-    case order_kind::market_buy: return {MT_OP_BUY, MT_TA_DEALER_POS_EXECUTE, MT_ORDER_FILL_FOK, false};
-    case order_kind::market_sell: return {MT_OP_SELL, MT_TA_DEALER_POS_EXECUTE, MT_ORDER_FILL_FOK, false};
-    case order_kind::stop_buy: return {MT_OP_BUY_STOP, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
-    case order_kind::stop_sell: return {MT_OP_SELL_STOP, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
-    case order_kind::limit_buy: return {MT_OP_BUY_LIMIT, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
-    case order_kind::limit_sell: return {MT_OP_SELL_LIMIT, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
+    case order_kind::market_buy:
+      return {MT_OP_BUY, MT_TA_DEALER_POS_EXECUTE, MT_ORDER_FILL_FOK, false};
+    case order_kind::market_sell:
+      return {MT_OP_SELL, MT_TA_DEALER_POS_EXECUTE, MT_ORDER_FILL_FOK, false};
+    case order_kind::stop_buy:
+      return {MT_OP_BUY_STOP, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
+    case order_kind::stop_sell:
+      return {MT_OP_SELL_STOP, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
+    case order_kind::limit_buy:
+      return {MT_OP_BUY_LIMIT, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
+    case order_kind::limit_sell:
+      return {MT_OP_SELL_LIMIT, MT_TA_DEALER_ORD_PENDING, MT_ORDER_FILL_RETURN, true};
   }
   throw request_validation_exception(MT_RET_REQUEST_INVALID_ORDER, "order type is not correct");
 }
@@ -144,8 +150,8 @@ std::shared_ptr<IMTRequest> mt5_manager::position_close_request(std::uint64_t lo
   return request;
 }
 
-std::uint64_t mt5_manager::place_order(std::uint64_t login, const std::string& symbol, double volume,
-                                       order_kind kind, double stop_loss, double take_profit, double price) {
+std::uint64_t mt5_manager::place_order(std::uint64_t login, const std::string& symbol, double volume, order_kind kind,
+                                       double stop_loss, double take_profit, double price) {
   return send_request(order_request(login, symbol, volume, kind, stop_loss, take_profit, price));
 }
 

@@ -8,8 +8,8 @@ namespace korvex {
 namespace {
 
 constexpr std::uint32_t max_price_digits = 11;
-constexpr std::array<double, max_price_digits + 1> powers_of_ten = {
-    1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+constexpr std::array<double, max_price_digits + 1> powers_of_ten = {1.0, 10.0, 100.0, 1e3, 1e4,  1e5,
+                                                                    1e6, 1e7,  1e8,   1e9, 1e10, 1e11};
 constexpr double rounding_bias = 0.5000001;
 constexpr double volume_units_per_lot = 100000000.0;
 constexpr double cents = 100.0;

@@ -9,7 +9,7 @@ namespace korvex {
 // One symbol the account's group may trade.
 struct symbol_data {
   std::u16string name;
-  std::u16string path;         // place in the server's symbol tree
+  std::u16string path;  // place in the server's symbol tree
   std::u16string description;
 };
 

@@ -25,8 +25,7 @@ std::optional<descriptor_limit> raise_descriptor_limit() {
       limit = raised;
     }
   }
-  return descriptor_limit{static_cast<std::uint64_t>(limit.rlim_cur),
-                          static_cast<std::uint64_t>(limit.rlim_max)};
+  return descriptor_limit{static_cast<std::uint64_t>(limit.rlim_cur), static_cast<std::uint64_t>(limit.rlim_max)};
 }
 
 #endif

@@ -66,7 +66,7 @@ class IMTConGroup {
   virtual void Currency(const MTAPISTR* currency) = 0;
   virtual std::uint32_t CurrencyDigits() const = 0;
   virtual void CurrencyDigits(std::uint32_t digits) = 0;
-  virtual double MarginCall() const = 0;     // margin level, percent
+  virtual double MarginCall() const = 0;  // margin level, percent
   virtual void MarginCall(double level) = 0;
   virtual double MarginStopOut() const = 0;  // margin level, percent
   virtual void MarginStopOut(double level) = 0;

@@ -18,8 +18,7 @@ class IMTManagerAPI {
 
   // Session.
   virtual MTAPIRES Connect(const MTAPISTR* server, std::uint64_t login, const MTAPISTR* password,
-                           const MTAPISTR* password_cert, std::uint64_t pump_mode,
-                           std::uint32_t timeout_ms) = 0;
+                           const MTAPISTR* password_cert, std::uint64_t pump_mode, std::uint32_t timeout_ms) = 0;
   virtual void Disconnect() = 0;
   virtual MTAPIRES Subscribe(IMTManagerSink* sink) = 0;
   virtual MTAPIRES Unsubscribe(IMTManagerSink* sink) = 0;
@@ -68,15 +67,14 @@ class IMTManagerAPI {
   // Last price of a symbol as the group sees it; NOTFOUND before the first tick.
   virtual MTAPIRES TickLast(const MTAPISTR* symbol, const MTAPISTR* group, MTTickShort& tick) = 0;
   // Bars between two times in seconds; the array is returned with Free.
-  virtual MTAPIRES ChartRequest(const MTAPISTR* symbol, std::int64_t from, std::int64_t to,
-                                MTChartBar*& bars, std::uint32_t& total) = 0;
+  virtual MTAPIRES ChartRequest(const MTAPISTR* symbol, std::int64_t from, std::int64_t to, MTChartBar*& bars,
+                                std::uint32_t& total) = 0;
   virtual void Free(void* memory) = 0;
   // History pages between two times in seconds; NOTFOUND when empty.
-  virtual MTAPIRES HistoryRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to,
-                                      std::uint32_t offset, std::uint32_t total,
-                                      IMTOrderArray* orders) = 0;
-  virtual MTAPIRES DealRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to,
-                                   std::uint32_t offset, std::uint32_t total, IMTDealArray* deals) = 0;
+  virtual MTAPIRES HistoryRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                      std::uint32_t total, IMTOrderArray* orders) = 0;
+  virtual MTAPIRES DealRequestPage(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                   std::uint32_t total, IMTDealArray* deals) = 0;
 
   // Dealing. DealerSend queues the request and fills its id at once; the
   // result arrives later through IMTRequestSink (and the dealer sink).
@@ -96,9 +94,7 @@ class IMTAdminAPI;
 extern "C" {
 using MTManagerVersion_t = MTAPIRES (*)(std::uint32_t& version);
 using MTManagerCreate_t = MTAPIRES (*)(std::uint32_t version, IMTManagerAPI** manager);
-using MTManagerCreateExt_t = MTAPIRES (*)(std::uint32_t version, const MTAPISTR* data_path,
-                                          IMTManagerAPI** manager);
+using MTManagerCreateExt_t = MTAPIRES (*)(std::uint32_t version, const MTAPISTR* data_path, IMTManagerAPI** manager);
 using MTAdminCreate_t = MTAPIRES (*)(std::uint32_t version, IMTAdminAPI** admin);
-using MTAdminCreateExt_t = MTAPIRES (*)(std::uint32_t version, const MTAPISTR* data_path,
-                                        IMTAdminAPI** admin);
+using MTAdminCreateExt_t = MTAPIRES (*)(std::uint32_t version, const MTAPISTR* data_path, IMTAdminAPI** admin);
 }

@@ -9,9 +9,9 @@
 
 class IMTManagerSink {
  public:
-  virtual void OnDisconnect() {}       // connection to the trade server lost
+  virtual void OnDisconnect() {}  // connection to the trade server lost
   virtual void OnServerNotify(MTAPIRES /*code*/) {}
-  virtual void OnConnect() {}          // connection established
+  virtual void OnConnect() {}  // connection established
 
  protected:
   ~IMTManagerSink() = default;

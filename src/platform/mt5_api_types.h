@@ -58,7 +58,7 @@ enum MTRetCode : MTAPIRES {
 
 // Last price of a symbol as the trade server keeps it.
 struct MTTickShort {
-  std::int64_t datetime;      // seconds since 1970-01-01 00:00 UTC
+  std::int64_t datetime;  // seconds since 1970-01-01 00:00 UTC
   double bid;
   double ask;
   double last;

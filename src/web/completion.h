@@ -12,30 +12,30 @@ namespace web::detail {
 // connection that sends it. Whatever drops the last reference without
 // completing answers 500, so a lost responder never leaves a client waiting.
 class completion {
-public:
-    using sink = std::function<void(response)>;
+ public:
+  using sink = std::function<void(response)>;
 
-    explicit completion(sink deliver) : deliver_(std::move(deliver)) {}
-    ~completion();
-    completion(const completion&) = delete;
-    completion& operator=(const completion&) = delete;
+  explicit completion(sink deliver) : deliver_(std::move(deliver)) {}
+  ~completion();
+  completion(const completion&) = delete;
+  completion& operator=(const completion&) = delete;
 
-    // Delivers the first response given; later ones are ignored.
-    void complete(response res);
+  // Delivers the first response given; later ones are ignored.
+  void complete(response res);
 
-private:
-    std::mutex mutex_;
-    sink deliver_;
+ private:
+  std::mutex mutex_;
+  sink deliver_;
 };
 
 // Makes a request's completion when its handler defers: most requests are
 // answered before their handler returns and need none.
 class completion_source {
-public:
-    virtual std::shared_ptr<completion> make_completion() = 0;
+ public:
+  virtual std::shared_ptr<completion> make_completion() = 0;
 
-protected:
-    ~completion_source() = default;
+ protected:
+  ~completion_source() = default;
 };
 
-} // namespace web::detail
+}  // namespace web::detail

@@ -3,35 +3,31 @@
 namespace web {
 namespace {
 
-void add_if_absent(response& res, std::string_view name, std::string_view value)
-{
-    if (!res.has_header(name)) res.set_header(name, value);
+void add_if_absent(response& res, std::string_view name, std::string_view value) {
+  if (!res.has_header(name)) res.set_header(name, value);
 }
 
 // Under the Fetch standard "*" never covers "Authorization", which every
 // route needs, so a preflight is told exactly which headers may come.
-std::string preflight_allowed_headers(const request& req)
-{
-    std::string asked = req.header("Access-Control-Request-Headers");
-    return asked.empty() ? "Authorization, Content-Type" : asked;
+std::string preflight_allowed_headers(const request& req) {
+  std::string asked = req.header("Access-Control-Request-Headers");
+  return asked.empty() ? "Authorization, Content-Type" : asked;
 }
 
-} // namespace
+}  // namespace
 
-void add_cors_headers(const cors_settings& cors, response& res, const request* req)
-{
-    add_if_absent(res, "Access-Control-Allow-Origin", cors.origin);
-    add_if_absent(res, "Access-Control-Allow-Methods", "*");
-    if (req && is_cors_preflight(*req))
-        add_if_absent(res, "Access-Control-Allow-Headers", preflight_allowed_headers(*req));
-    else
-        add_if_absent(res, "Access-Control-Allow-Headers", "*");
+void add_cors_headers(const cors_settings& cors, response& res, const request* req) {
+  add_if_absent(res, "Access-Control-Allow-Origin", cors.origin);
+  add_if_absent(res, "Access-Control-Allow-Methods", "*");
+  if (req && is_cors_preflight(*req))
+    add_if_absent(res, "Access-Control-Allow-Headers", preflight_allowed_headers(*req));
+  else
+    add_if_absent(res, "Access-Control-Allow-Headers", "*");
 }
 
-bool is_cors_preflight(const request& req)
-{
-    return req.method() == method::options && req.method_known() && req.has_header("Origin") &&
-           req.has_header("Access-Control-Request-Method");
+bool is_cors_preflight(const request& req) {
+  return req.method() == method::options && req.method_known() && req.has_header("Origin") &&
+         req.has_header("Access-Control-Request-Method");
 }
 
-} // namespace web
+}  // namespace web

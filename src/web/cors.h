@@ -17,4 +17,4 @@ void add_cors_headers(const cors_settings& cors, response& res, const request* r
 // "Access-Control-Request-Method".
 bool is_cors_preflight(const request& req);
 
-} // namespace web
+}  // namespace web

@@ -11,4 +11,4 @@ namespace web {
 // later from another thread.
 using handler = std::function<void(request& req, response& res)>;
 
-} // namespace web
+}  // namespace web

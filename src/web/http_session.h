@@ -39,376 +39,343 @@ template <class Stream>
 class http_session final : public session,
                            public completion_source,
                            public std::enable_shared_from_this<http_session<Stream>> {
-public:
-    http_session(std::shared_ptr<server_core> core, Stream stream, connection_slots::slot slot)
-        : core_(std::move(core)),
-          slot_(std::move(slot)),
-          stream_(std::move(stream)),
-          executor_(stream_.get_executor()),
-          timer_(executor_),
-          buffer_(read_buffer_limit(core_->settings))
-    {
-        if (core_->address_limiter) address_ = address_key(stream_);
-    }
-    ~http_session() override { core_->sessions.remove(this); }
+ public:
+  http_session(std::shared_ptr<server_core> core, Stream stream, connection_slots::slot slot)
+      : core_(std::move(core)),
+        slot_(std::move(slot)),
+        stream_(std::move(stream)),
+        executor_(stream_.get_executor()),
+        timer_(executor_),
+        buffer_(read_buffer_limit(core_->settings)) {
+    if (core_->address_limiter) address_ = address_key(stream_);
+  }
+  ~http_session() override { core_->sessions.remove(this); }
 
-    // On the connection's I/O thread.
-    void start()
-    {
-        core_->sessions.add(this->shared_from_this());
-        // A stop that went through the registry before this session was in
-        // it would never reach it; the stop flag is set before that pass.
-        if (core_->stopping) return close_now();
-        if constexpr (is_tls_stream<Stream>) {
-            set_deadline(core_->settings.read_timeout);
-            stream_.async_handshake(boost::asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](boost::beast::error_code ec) {
-                                        if (ec) {
-                                            static log_throttle cause;
-                                            log_throttled(cause, log_level::warning,
-                                                          "TLS handshake failed: " + ec.message());
-                                            return self->close_now();
-                                        }
-                                        self->read_request();
-                                    });
-        } else {
-            read_request();
-        }
+  // On the connection's I/O thread.
+  void start() {
+    core_->sessions.add(this->shared_from_this());
+    // A stop that went through the registry before this session was in
+    // it would never reach it; the stop flag is set before that pass.
+    if (core_->stopping) return close_now();
+    if constexpr (is_tls_stream<Stream>) {
+      set_deadline(core_->settings.read_timeout);
+      stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](boost::beast::error_code ec) {
+                                if (ec) {
+                                  static log_throttle cause;
+                                  log_throttled(cause, log_level::warning, "TLS handshake failed: " + ec.message());
+                                  return self->close_now();
+                                }
+                                self->read_request();
+                              });
+    } else {
+      read_request();
     }
+  }
 
-    void shutdown() override
-    {
-        boost::asio::post(executor_, [self = this->shared_from_this()] { self->close_now(); });
+  void shutdown() override {
+    boost::asio::post(executor_, [self = this->shared_from_this()] { self->close_now(); });
+  }
+
+  // A handler deferred its answer: it comes back to this thread through
+  // a post. The completion may be held by work that the routes own (a
+  // trade waiting in a pool), so it must not own the core that owns the
+  // routes: it reaches the core only through a live session.
+  std::shared_ptr<completion> make_completion() override {
+    return std::make_shared<completion>([weak = this->weak_from_this()](response res) {
+      if (auto self = weak.lock())
+        self->core_->sessions.post(self->executor_,
+                                   [self, res = std::move(res)]() mutable { self->deliver(std::move(res)); });
+    });
+  }
+
+ private:
+  using message = http::request<http::string_body>;
+  using clock = std::chrono::steady_clock;
+
+  // One deadline per connection instead of a timer per operation: each
+  // step only moves deadline_, and the one timer wakes at the latest
+  // every check period to compare. A deadline never comes sooner than
+  // one check period from when it is set, apart from the closing one,
+  // so the timer is rarely re-armed.
+  void set_deadline(std::chrono::milliseconds within) {
+    auto now = clock::now();
+    deadline_ = now + within;
+    if (!timer_armed_ || deadline_ < timer_.expiry()) arm_timer(now);
+  }
+
+  // While a handler or a deferred answer has the request, no time limit
+  // runs (the routes bound their own work).
+  void clear_deadline() { deadline_ = clock::time_point::max(); }
+
+  std::chrono::milliseconds check_period() const {
+    return std::max(std::chrono::milliseconds(1), std::min(core_->settings.read_timeout, core_->settings.idle_timeout));
+  }
+
+  void arm_timer(clock::time_point now) {
+    timer_armed_ = true;
+    timer_.expires_at(std::min(deadline_, now + check_period()));
+    timer_.async_wait([weak = this->weak_from_this()](boost::system::error_code ec) {
+      // An error: a nearer deadline replaced this wait, or the
+      // connection is gone.
+      if (ec) return;
+      if (auto self = weak.lock()) self->on_timer();
+    });
+  }
+
+  void on_timer() {
+    timer_armed_ = false;
+    if (closed_) return;
+    auto now = clock::now();
+    // The socket's pending operation ends with an error, which closes.
+    if (now >= deadline_) return close_socket(stream_);
+    arm_timer(now);
+  }
+
+  // Beyond the header limit, room for one read: the parser then reports
+  // an over-long header as such, and a chunk-size line or trailer that
+  // never ends fills this and no more.
+  static std::size_t read_buffer_limit(const server_settings& settings) {
+    return std::size_t{settings.header_limit} + 16 * 1024;
+  }
+
+  // A buffer that grew for one large request is not kept for the
+  // connection's life.
+  void release_grown_buffer() {
+    if (buffer_.capacity() > 16 * 1024 && buffer_.size() < 4 * 1024) buffer_.shrink_to_fit();
+  }
+
+  // Between requests the idle timeout applies until the next request's
+  // first bytes arrive; from then the read timeout covers header and body.
+  void wait_for_request() {
+    if (core_->stopping) return close();
+    release_grown_buffer();
+    if (buffer_.size() > 0) return read_request();
+    set_deadline(core_->settings.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(1024),
+                            [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close_now();
+                              self->buffer_.commit(n);
+                              self->read_request();
+                            });
+  }
+
+  void read_request() {
+    parser_.emplace();
+    parser_->header_limit(core_->settings.header_limit);
+    parser_->body_limit(core_->settings.body_limit);
+    set_deadline(core_->settings.read_timeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(boost::beast::error_code ec) {
+    started_ = clock::now();
+    clear_deadline();
+    if (ec == http::error::header_limit) return send_error(431);
+    if (ec == http::error::body_limit) return send_error(413);
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return send_error(400);
+    if (ec) {
+      if (ec != http::error::end_of_stream) {
+        static log_throttle cause;
+        log_throttled(cause, log_level::debug, "connection closed while reading: " + ec.message());
+      }
+      return close_now();
     }
+    message msg = parser_->release();
+    parser_.reset();
+    if (auto refusal = core_->admit(address_)) return send_refusal(std::move(*refusal), msg.keep_alive());
+    if (boost::beast::websocket::is_upgrade(msg)) {
+      auto path = std::string_view(msg.target()).substr(0, std::string_view(msg.target()).find('?'));
+      if (const websocket_callbacks* callbacks = core_->find_websocket(path))
+        return upgrade(*callbacks, std::move(msg));
+    }
+    dispatch(std::move(msg));
+  }
 
-    // A handler deferred its answer: it comes back to this thread through
-    // a post. The completion may be held by work that the routes own (a
-    // trade waiting in a pool), so it must not own the core that owns the
-    // routes: it reaches the core only through a live session.
-    std::shared_ptr<completion> make_completion() override
-    {
-        return std::make_shared<completion>([weak = this->weak_from_this()](response res) {
-            if (auto self = weak.lock())
-                self->core_->sessions.post(self->executor_, [self, res = std::move(res)]() mutable {
-                    self->deliver(std::move(res));
-                });
+  void upgrade(const websocket_callbacks& callbacks, message msg) {
+    // An upgrade's body means nothing; it is not kept.
+    std::string().swap(msg.body());
+    if (callbacks.on_accept) {
+      bool accepted = false;
+      try {
+        accepted = callbacks.on_accept(to_request(message(msg)));
+      } catch (const std::exception& e) {
+        log(log_level::error, log_excerpt(e.what()));
+      }
+      if (!accepted) return send_error(403);
+    }
+    // From here the stream belongs to the WebSocket session: a shutdown
+    // that reaches this session later must leave it alone, and so must
+    // its timer.
+    upgraded_ = true;
+    stop_timer();
+    std::make_shared<websocket_session<Stream>>(core_, std::move(stream_), std::move(slot_), callbacks)
+        ->start(std::move(msg));
+  }
+
+  static request to_request(message msg) {
+    auto m = method_from_name(msg.method_string());
+    std::string target(msg.target());
+    std::string body = std::move(msg.body());
+    return request(m.value_or(web::method::get), std::move(target), static_cast<http::fields&&>(std::move(msg.base())),
+                   std::move(body));
+  }
+
+  void dispatch(message msg) {
+    keep_alive_ = msg.keep_alive();
+    head_ = msg.method() == http::verb::head;
+    auto m = method_from_name(msg.method_string());
+    if (log_enabled(log_level::debug))
+      log(log_level::debug, "Request: " + log_excerpt(msg.method_string(), 32) + " " + log_excerpt(msg.target()));
+    request_.emplace(to_request(std::move(msg)));
+    if (!m) request_->mark_method_unknown();
+
+    response res;
+    res.attach_completion_source(this);
+    try {
+      middleware_ran_ = core_->handle(*request_, res);
+    } catch (const std::exception& e) {
+      log(log_level::error, log_excerpt(e.what()));
+      return fail(res);
+    } catch (...) {
+      log(log_level::error, "unknown exception in a request handler");
+      return fail(res);
+    }
+    if (!res.deferred()) return deliver(std::move(res));
+    parked_ = true;
+    core_->sessions.park(this->shared_from_this());
+  }
+
+  // A handler threw: 500, through its completion when it had deferred
+  // (so that an answer it gave meanwhile, or gives later, is the one
+  // ignored).
+  void fail(response& res) {
+    if (!res.deferred()) return deliver(response(500));
+    res.defer().complete(response(500));
+  }
+
+  // On the connection's thread, with the answer to request_.
+  void deliver(response res) {
+    if (std::exchange(parked_, false)) core_->sessions.unpark(this);
+    core_->finish(request_ ? &*request_ : nullptr, res, middleware_ran_);
+    if (request_ && log_enabled(log_level::debug))
+      log(log_level::debug, "Response: " + std::to_string(res.status()) + " " + log_excerpt(request_->target()));
+    send(std::move(res));
+  }
+
+  void send_error(int status) { send_refusal(response(status), false); }
+
+  // An answer given before any handler saw the request.
+  void send_refusal(response res, bool keep_alive) {
+    keep_alive_ = keep_alive;
+    head_ = false;
+    request_.reset();
+    middleware_ran_ = false;
+    core_->finish(nullptr, res, false);
+    send(std::move(res));
+  }
+
+  // The client's address as the key of its rate limit: sixteen bytes, an
+  // IPv4 address in its IPv6-mapped form, so both spellings share a bucket.
+  static std::string address_key(Stream& stream) {
+    boost::system::error_code ec;
+    auto endpoint = boost::beast::get_lowest_layer(stream).remote_endpoint(ec);
+    if (ec) return {};
+    auto address = endpoint.address();
+    auto bytes = address.is_v4()
+                     ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4()).to_bytes()
+                     : address.to_v6().to_bytes();
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  void send(response res) {
+    unsigned status = static_cast<unsigned>(res.status());
+    core_->observe(request_ ? &*request_ : nullptr, status, started_);
+    std::optional<std::size_t> length;
+    // Answers below 200, 204 and 304 carry no body, and no length either.
+    if (status >= 200 && status != 204 && status != 304) {
+      length = res.body().size();
+      if (!head_) out_body_.swap(res.body());
+    }
+    keep_open_ = keep_alive_ && !core_->stopping;
+    out_head_.clear();
+    write_response_head(out_head_, status, res.headers(), core_->settings.server_name, length, keep_open_);
+    set_deadline(core_->settings.read_timeout);
+    std::array<boost::asio::const_buffer, 2> pieces{boost::asio::buffer(out_head_), boost::asio::buffer(out_body_)};
+    boost::asio::async_write(
+        stream_, pieces,
+        [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) { self->on_written(ec); });
+  }
+
+  void on_written(boost::beast::error_code ec) {
+    if (ec) return close_now();
+    request_.reset();
+    // The body was the handler's own string: nothing to reuse.
+    std::string().swap(out_body_);
+    if (!keep_open_) return close();
+    wait_for_request();
+  }
+
+  // A polite close: TLS close_notify, or a half-close followed by draining
+  // what the client still sends, so that it reads our last answer before
+  // the connection goes away.
+  void close() {
+    if (upgraded_) return;
+    set_deadline(closing_timeout(core_->settings.read_timeout));
+    if constexpr (is_tls_stream<Stream>) {
+      stream_.async_shutdown([self = this->shared_from_this()](boost::beast::error_code) { self->close_now(); });
+    } else {
+      boost::beast::error_code ec;
+      stream_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+      drain();
+    }
+  }
+
+  void drain() {
+    buffer_.clear();
+    boost::beast::get_lowest_layer(stream_).async_read_some(
+        buffer_.prepare(4096), [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
+          if (ec) return self->close_now();
+          self->drain();
         });
-    }
+  }
 
-private:
-    using message = http::request<http::string_body>;
-    using clock = std::chrono::steady_clock;
+  void close_now() {
+    if (upgraded_) return;
+    stop_timer();
+    close_socket(stream_);
+  }
 
-    // One deadline per connection instead of a timer per operation: each
-    // step only moves deadline_, and the one timer wakes at the latest
-    // every check period to compare. A deadline never comes sooner than
-    // one check period from when it is set, apart from the closing one,
-    // so the timer is rarely re-armed.
-    void set_deadline(std::chrono::milliseconds within)
-    {
-        auto now = clock::now();
-        deadline_ = now + within;
-        if (!timer_armed_ || deadline_ < timer_.expiry()) arm_timer(now);
-    }
+  void stop_timer() {
+    closed_ = true;
+    timer_.cancel();
+  }
 
-    // While a handler or a deferred answer has the request, no time limit
-    // runs (the routes bound their own work).
-    void clear_deadline() { deadline_ = clock::time_point::max(); }
-
-    std::chrono::milliseconds check_period() const
-    {
-        return std::max(std::chrono::milliseconds(1),
-                        std::min(core_->settings.read_timeout, core_->settings.idle_timeout));
-    }
-
-    void arm_timer(clock::time_point now)
-    {
-        timer_armed_ = true;
-        timer_.expires_at(std::min(deadline_, now + check_period()));
-        timer_.async_wait([weak = this->weak_from_this()](boost::system::error_code ec) {
-            // An error: a nearer deadline replaced this wait, or the
-            // connection is gone.
-            if (ec) return;
-            if (auto self = weak.lock()) self->on_timer();
-        });
-    }
-
-    void on_timer()
-    {
-        timer_armed_ = false;
-        if (closed_) return;
-        auto now = clock::now();
-        // The socket's pending operation ends with an error, which closes.
-        if (now >= deadline_) return close_socket(stream_);
-        arm_timer(now);
-    }
-
-    // Beyond the header limit, room for one read: the parser then reports
-    // an over-long header as such, and a chunk-size line or trailer that
-    // never ends fills this and no more.
-    static std::size_t read_buffer_limit(const server_settings& settings)
-    {
-        return std::size_t{settings.header_limit} + 16 * 1024;
-    }
-
-    // A buffer that grew for one large request is not kept for the
-    // connection's life.
-    void release_grown_buffer()
-    {
-        if (buffer_.capacity() > 16 * 1024 && buffer_.size() < 4 * 1024) buffer_.shrink_to_fit();
-    }
-
-    // Between requests the idle timeout applies until the next request's
-    // first bytes arrive; from then the read timeout covers header and body.
-    void wait_for_request()
-    {
-        if (core_->stopping) return close();
-        release_grown_buffer();
-        if (buffer_.size() > 0) return read_request();
-        set_deadline(core_->settings.idle_timeout);
-        stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](
-                                                           boost::beast::error_code ec, std::size_t n) {
-            if (ec) return self->close_now();
-            self->buffer_.commit(n);
-            self->read_request();
-        });
-    }
-
-    void read_request()
-    {
-        parser_.emplace();
-        parser_->header_limit(core_->settings.header_limit);
-        parser_->body_limit(core_->settings.body_limit);
-        set_deadline(core_->settings.read_timeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                             self->on_read(ec);
-                         });
-    }
-
-    void on_read(boost::beast::error_code ec)
-    {
-        started_ = clock::now();
-        clear_deadline();
-        if (ec == http::error::header_limit) return send_error(431);
-        if (ec == http::error::body_limit) return send_error(413);
-        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
-            ec != http::error::end_of_stream && ec != http::error::partial_message)
-            return send_error(400);
-        if (ec) {
-            if (ec != http::error::end_of_stream) {
-                static log_throttle cause;
-                log_throttled(cause, log_level::debug, "connection closed while reading: " + ec.message());
-            }
-            return close_now();
-        }
-        message msg = parser_->release();
-        parser_.reset();
-        if (auto refusal = core_->admit(address_)) return send_refusal(std::move(*refusal), msg.keep_alive());
-        if (boost::beast::websocket::is_upgrade(msg)) {
-            auto path = std::string_view(msg.target()).substr(0, std::string_view(msg.target()).find('?'));
-            if (const websocket_callbacks* callbacks = core_->find_websocket(path))
-                return upgrade(*callbacks, std::move(msg));
-        }
-        dispatch(std::move(msg));
-    }
-
-    void upgrade(const websocket_callbacks& callbacks, message msg)
-    {
-        // An upgrade's body means nothing; it is not kept.
-        std::string().swap(msg.body());
-        if (callbacks.on_accept) {
-            bool accepted = false;
-            try {
-                accepted = callbacks.on_accept(to_request(message(msg)));
-            } catch (const std::exception& e) {
-                log(log_level::error, log_excerpt(e.what()));
-            }
-            if (!accepted) return send_error(403);
-        }
-        // From here the stream belongs to the WebSocket session: a shutdown
-        // that reaches this session later must leave it alone, and so must
-        // its timer.
-        upgraded_ = true;
-        stop_timer();
-        std::make_shared<websocket_session<Stream>>(core_, std::move(stream_), std::move(slot_), callbacks)
-            ->start(std::move(msg));
-    }
-
-    static request to_request(message msg)
-    {
-        auto m = method_from_name(msg.method_string());
-        std::string target(msg.target());
-        std::string body = std::move(msg.body());
-        return request(m.value_or(web::method::get), std::move(target),
-                       static_cast<http::fields&&>(std::move(msg.base())), std::move(body));
-    }
-
-    void dispatch(message msg)
-    {
-        keep_alive_ = msg.keep_alive();
-        head_ = msg.method() == http::verb::head;
-        auto m = method_from_name(msg.method_string());
-        if (log_enabled(log_level::debug))
-            log(log_level::debug,
-                "Request: " + log_excerpt(msg.method_string(), 32) + " " + log_excerpt(msg.target()));
-        request_.emplace(to_request(std::move(msg)));
-        if (!m) request_->mark_method_unknown();
-
-        response res;
-        res.attach_completion_source(this);
-        try {
-            middleware_ran_ = core_->handle(*request_, res);
-        } catch (const std::exception& e) {
-            log(log_level::error, log_excerpt(e.what()));
-            return fail(res);
-        } catch (...) {
-            log(log_level::error, "unknown exception in a request handler");
-            return fail(res);
-        }
-        if (!res.deferred()) return deliver(std::move(res));
-        parked_ = true;
-        core_->sessions.park(this->shared_from_this());
-    }
-
-    // A handler threw: 500, through its completion when it had deferred
-    // (so that an answer it gave meanwhile, or gives later, is the one
-    // ignored).
-    void fail(response& res)
-    {
-        if (!res.deferred()) return deliver(response(500));
-        res.defer().complete(response(500));
-    }
-
-    // On the connection's thread, with the answer to request_.
-    void deliver(response res)
-    {
-        if (std::exchange(parked_, false)) core_->sessions.unpark(this);
-        core_->finish(request_ ? &*request_ : nullptr, res, middleware_ran_);
-        if (request_ && log_enabled(log_level::debug))
-            log(log_level::debug,
-                "Response: " + std::to_string(res.status()) + " " + log_excerpt(request_->target()));
-        send(std::move(res));
-    }
-
-    void send_error(int status) { send_refusal(response(status), false); }
-
-    // An answer given before any handler saw the request.
-    void send_refusal(response res, bool keep_alive)
-    {
-        keep_alive_ = keep_alive;
-        head_ = false;
-        request_.reset();
-        middleware_ran_ = false;
-        core_->finish(nullptr, res, false);
-        send(std::move(res));
-    }
-
-    // The client's address as the key of its rate limit: sixteen bytes, an
-    // IPv4 address in its IPv6-mapped form, so both spellings share a bucket.
-    static std::string address_key(Stream& stream)
-    {
-        boost::system::error_code ec;
-        auto endpoint = boost::beast::get_lowest_layer(stream).remote_endpoint(ec);
-        if (ec) return {};
-        auto address = endpoint.address();
-        auto bytes = address.is_v4()
-                         ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4()).to_bytes()
-                         : address.to_v6().to_bytes();
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    void send(response res)
-    {
-        unsigned status = static_cast<unsigned>(res.status());
-        core_->observe(request_ ? &*request_ : nullptr, status, started_);
-        std::optional<std::size_t> length;
-        // Answers below 200, 204 and 304 carry no body, and no length either.
-        if (status >= 200 && status != 204 && status != 304) {
-            length = res.body().size();
-            if (!head_) out_body_.swap(res.body());
-        }
-        keep_open_ = keep_alive_ && !core_->stopping;
-        out_head_.clear();
-        write_response_head(out_head_, status, res.headers(), core_->settings.server_name, length, keep_open_);
-        set_deadline(core_->settings.read_timeout);
-        std::array<boost::asio::const_buffer, 2> pieces{boost::asio::buffer(out_head_), boost::asio::buffer(out_body_)};
-        boost::asio::async_write(stream_, pieces,
-                                 [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                                     self->on_written(ec);
-                                 });
-    }
-
-    void on_written(boost::beast::error_code ec)
-    {
-        if (ec) return close_now();
-        request_.reset();
-        // The body was the handler's own string: nothing to reuse.
-        std::string().swap(out_body_);
-        if (!keep_open_) return close();
-        wait_for_request();
-    }
-
-    // A polite close: TLS close_notify, or a half-close followed by draining
-    // what the client still sends, so that it reads our last answer before
-    // the connection goes away.
-    void close()
-    {
-        if (upgraded_) return;
-        set_deadline(closing_timeout(core_->settings.read_timeout));
-        if constexpr (is_tls_stream<Stream>) {
-            stream_.async_shutdown([self = this->shared_from_this()](boost::beast::error_code) { self->close_now(); });
-        } else {
-            boost::beast::error_code ec;
-            stream_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-            drain();
-        }
-    }
-
-    void drain()
-    {
-        buffer_.clear();
-        boost::beast::get_lowest_layer(stream_).async_read_some(
-            buffer_.prepare(4096), [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                if (ec) return self->close_now();
-                self->drain();
-            });
-    }
-
-    void close_now()
-    {
-        if (upgraded_) return;
-        stop_timer();
-        close_socket(stream_);
-    }
-
-    void stop_timer()
-    {
-        closed_ = true;
-        timer_.cancel();
-    }
-
-    std::shared_ptr<server_core> core_;
-    connection_slots::slot slot_;
-    Stream stream_;
-    io_executor executor_;
-    boost::asio::basic_waitable_timer<clock, boost::asio::wait_traits<clock>, io_executor> timer_;
-    clock::time_point deadline_ = clock::time_point::max();
-    bool timer_armed_ = false;
-    bool closed_ = false;
-    boost::beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<request> request_;
-    std::string out_head_;
-    std::string out_body_;
-    bool middleware_ran_ = false;
-    bool keep_alive_ = false;
-    bool keep_open_ = false;
-    bool head_ = false;
-    bool upgraded_ = false;
-    bool parked_ = false;
-    std::string address_;
-    std::chrono::steady_clock::time_point started_;
+  std::shared_ptr<server_core> core_;
+  connection_slots::slot slot_;
+  Stream stream_;
+  io_executor executor_;
+  boost::asio::basic_waitable_timer<clock, boost::asio::wait_traits<clock>, io_executor> timer_;
+  clock::time_point deadline_ = clock::time_point::max();
+  bool timer_armed_ = false;
+  bool closed_ = false;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<request> request_;
+  std::string out_head_;
+  std::string out_body_;
+  bool middleware_ran_ = false;
+  bool keep_alive_ = false;
+  bool keep_open_ = false;
+  bool head_ = false;
+  bool upgraded_ = false;
+  bool parked_ = false;
+  std::string address_;
+  std::chrono::steady_clock::time_point started_;
 };
 
-} // namespace web::detail
+}  // namespace web::detail

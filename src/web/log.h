@@ -10,9 +10,9 @@ enum class log_level { debug, info, warning, error, critical };
 // Messages are plain text (they may contain braces); never treat them as
 // format strings.
 class log_handler {
-public:
-    virtual ~log_handler() = default;
-    virtual void log(std::string message, log_level level) = 0;
+ public:
+  virtual ~log_handler() = default;
+  virtual void log(std::string message, log_level level) = 0;
 };
 
 // Installs the handler for all later lines; nullptr restores the default
@@ -31,4 +31,4 @@ bool log_enabled(log_level level);
 // Writes one line through the installed handler when it passes the threshold.
 void log(log_level level, std::string message);
 
-} // namespace web
+}  // namespace web

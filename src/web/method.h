@@ -14,4 +14,4 @@ const std::array<method, 7>& all_methods();
 std::string_view method_name(method m);
 std::optional<method> method_from_name(std::string_view name);
 
-} // namespace web
+}  // namespace web

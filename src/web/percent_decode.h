@@ -10,4 +10,4 @@ namespace web {
 // two hex digits is copied as it is; the result then says false.
 bool percent_decode(std::string_view text, std::string& out, bool plus_is_blank);
 
-} // namespace web
+}  // namespace web

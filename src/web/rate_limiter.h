@@ -18,61 +18,61 @@
 namespace web {
 
 struct rate_limit {
-    // Tokens added per second; 0 switches the limit off.
-    double per_second = 0;
-    // Tokens a full bucket holds: the requests a quiet key may send at once.
-    double burst = 1;
+  // Tokens added per second; 0 switches the limit off.
+  double per_second = 0;
+  // Tokens a full bucket holds: the requests a quiet key may send at once.
+  double burst = 1;
 
-    bool enabled() const { return per_second > 0; }
+  bool enabled() const { return per_second > 0; }
 };
 
 class rate_limiter {
-public:
-    using clock = std::chrono::steady_clock;
+ public:
+  using clock = std::chrono::steady_clock;
 
-    // At most about `max_keys` keys are remembered. A key whose bucket has
-    // filled up again is forgotten first (it behaves exactly like a new one);
-    // past the bound with every bucket in use, some key is forgotten anyway
-    // and starts full: a flood of keys can buy itself one burst each, never
-    // more memory.
-    explicit rate_limiter(rate_limit limit, std::size_t max_keys = 65536);
+  // At most about `max_keys` keys are remembered. A key whose bucket has
+  // filled up again is forgotten first (it behaves exactly like a new one);
+  // past the bound with every bucket in use, some key is forgotten anyway
+  // and starts full: a flood of keys can buy itself one burst each, never
+  // more memory.
+  explicit rate_limiter(rate_limit limit, std::size_t max_keys = 65536);
 
-    // Takes one token of the key's bucket. When the bucket is empty, answers
-    // false and the time until a token is there again.
-    bool try_take(std::string_view key, clock::duration& retry_after, clock::time_point now = clock::now());
+  // Takes one token of the key's bucket. When the bucket is empty, answers
+  // false and the time until a token is there again.
+  bool try_take(std::string_view key, clock::duration& retry_after, clock::time_point now = clock::now());
 
-    bool enabled() const { return limit_.enabled(); }
-    const rate_limit& limit() const { return limit_; }
-    std::size_t size() const;
+  bool enabled() const { return limit_.enabled(); }
+  const rate_limit& limit() const { return limit_; }
+  std::size_t size() const;
 
-private:
-    // The bucket as one number: the time at which it would be full again
-    // (the "theoretical arrival time" of the cell-rate algorithm).
-    struct cell {
-        std::atomic<std::int64_t> full_at{0};
-    };
-    struct hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    struct shard {
-        mutable std::shared_mutex mutex;
-        std::unordered_map<std::string, std::unique_ptr<cell>, hash, std::equal_to<>> cells;
-    };
-    static constexpr std::size_t shard_count = 32;
+ private:
+  // The bucket as one number: the time at which it would be full again
+  // (the "theoretical arrival time" of the cell-rate algorithm).
+  struct cell {
+    std::atomic<std::int64_t> full_at{0};
+  };
+  struct hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<cell>, hash, std::equal_to<>> cells;
+  };
+  static constexpr std::size_t shard_count = 32;
 
-    bool take(cell& c, std::int64_t now, clock::duration& retry_after) const;
-    cell& insert(shard& s, std::string_view key, std::int64_t now);
+  bool take(cell& c, std::int64_t now, clock::duration& retry_after) const;
+  cell& insert(shard& s, std::string_view key, std::int64_t now);
 
-    rate_limit limit_;
-    std::int64_t interval_ns_;   // time one token takes to come back
-    std::int64_t tolerance_ns_;  // how far ahead of now a bucket may run
-    std::size_t max_per_shard_;
-    std::array<shard, shard_count> shards_;
+  rate_limit limit_;
+  std::int64_t interval_ns_;   // time one token takes to come back
+  std::int64_t tolerance_ns_;  // how far ahead of now a bucket may run
+  std::size_t max_per_shard_;
+  std::array<shard, shard_count> shards_;
 };
 
 // "Retry-After" wants whole seconds; never 0, which would invite a retry
 // that is refused again.
 std::int64_t retry_after_seconds(rate_limiter::clock::duration wait);
 
-} // namespace web
+}  // namespace web

@@ -20,69 +20,70 @@ struct route_info;
 
 // One parsed HTTP request as handlers and middleware see it.
 class request {
-public:
-    using route_param = std::variant<std::int64_t, std::string>;
+ public:
+  using route_param = std::variant<std::int64_t, std::string>;
 
-    request() = default;
-    request(web::method m, std::string target, boost::beast::http::fields headers, std::string body);
+  request() = default;
+  request(web::method m, std::string target, boost::beast::http::fields headers, std::string body);
 
-    web::method method() const { return method_; }
-    // False for a method the layer has no name for (the server answers such
-    // a request 405 once the middleware let it through); method() then
-    // reads get.
-    bool method_known() const { return method_known_; }
-    void mark_method_unknown() { method_known_ = false; }
-    // The target as received: path and query string.
-    const std::string& target() const { return target_; }
-    // The path part of the target, still percent-encoded.
-    std::string_view path() const;
-    // The query part of the target without "?", still percent-encoded.
-    std::string_view query_string() const;
-    const std::string& body() const { return body_; }
+  web::method method() const { return method_; }
+  // False for a method the layer has no name for (the server answers such
+  // a request 405 once the middleware let it through); method() then
+  // reads get.
+  bool method_known() const { return method_known_; }
+  void mark_method_unknown() { method_known_ = false; }
+  // The target as received: path and query string.
+  const std::string& target() const { return target_; }
+  // The path part of the target, still percent-encoded.
+  std::string_view path() const;
+  // The query part of the target without "?", still percent-encoded.
+  std::string_view query_string() const;
+  const std::string& body() const { return body_; }
 
-    // Header names compare case-insensitively; an absent header reads "".
-    std::string header(std::string_view name) const;
-    bool has_header(std::string_view name) const;
-    const boost::beast::http::fields& headers() const { return headers_; }
+  // Header names compare case-insensitively; an absent header reads "".
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  const boost::beast::http::fields& headers() const { return headers_; }
 
-    // Query parameters, percent-decoded ("+" reads as a blank), each key and
-    // value on its own: any byte is taken, and a "%" not followed by two hex
-    // digits stays as sent. Keys compare exactly: "symbol" and "symbol[]"
-    // are different keys.
-    std::vector<std::string> query_values(std::string_view key) const;
-    std::optional<std::string> query_value(std::string_view key) const;
-    bool has_query(std::string_view key) const;
+  // Query parameters, percent-decoded ("+" reads as a blank), each key and
+  // value on its own: any byte is taken, and a "%" not followed by two hex
+  // digits stays as sent. Keys compare exactly: "symbol" and "symbol[]"
+  // are different keys.
+  std::vector<std::string> query_values(std::string_view key) const;
+  std::optional<std::string> query_value(std::string_view key) const;
+  bool has_query(std::string_view key) const;
 
-    // Parameters of the matched route pattern, in pattern order: <int> gives
-    // an int64, <string> and <path> give decoded text.
-    const std::vector<route_param>& params() const { return params_; }
-    std::int64_t int_param(std::size_t index) const { return std::get<std::int64_t>(params_.at(index)); }
-    const std::string& string_param(std::size_t index) const { return std::get<std::string>(params_.at(index)); }
-    void set_params(std::vector<route_param> params) { params_ = std::move(params); }
-    // The route that took the request; null until routing matched one.
-    const route_info* route() const { return route_; }
-    void set_route(const route_info* route) { route_ = route; }
+  // Parameters of the matched route pattern, in pattern order: <int> gives
+  // an int64, <string> and <path> give decoded text.
+  const std::vector<route_param>& params() const { return params_; }
+  std::int64_t int_param(std::size_t index) const { return std::get<std::int64_t>(params_.at(index)); }
+  const std::string& string_param(std::size_t index) const { return std::get<std::string>(params_.at(index)); }
+  void set_params(std::vector<route_param> params) { params_ = std::move(params); }
+  // The route that took the request; null until routing matched one.
+  const route_info* route() const { return route_; }
+  void set_route(const route_info* route) { route_ = route; }
 
-    // Per-request context filled by the context middleware. context<T>()
-    // creates a value-initialised T on first use.
-    template <class T>
-    T& context()
-    {
-        if (!context_.has_value()) context_.emplace<T>();
-        return std::any_cast<T&>(context_);
-    }
-    template <class T>
-    const T* find_context() const { return std::any_cast<T>(&context_); }
+  // Per-request context filled by the context middleware. context<T>()
+  // creates a value-initialised T on first use.
+  template <class T>
+  T& context() {
+    if (!context_.has_value()) context_.emplace<T>();
+    return std::any_cast<T&>(context_);
+  }
+  template <class T>
+  const T* find_context() const {
+    return std::any_cast<T>(&context_);
+  }
 
-private:
-    web::method method_ = web::method::get;
-    bool method_known_ = true;
-    std::string target_;
-    boost::beast::http::fields headers_;
-    std::string body_;
-    std::vector<route_param> params_;
-    const route_info* route_ = nullptr;
-    std::any context_;
+ private:
+  web::method method_ = web::method::get;
+  bool method_known_ = true;
+  std::string target_;
+  boost::beast::http::fields headers_;
+  std::string body_;
+  std::vector<route_param> params_;
+  const route_info* route_ = nullptr;
+  std::any context_;
 };
 
-} // namespace web
+}  // namespace web

@@ -7,45 +7,40 @@ namespace web {
 
 namespace detail {
 
-completion::~completion()
-{
-    if (!deliver_) return;
-    log(log_level::error, "deferred response dropped without an answer");
-    deliver_(response(500));
+completion::~completion() {
+  if (!deliver_) return;
+  log(log_level::error, "deferred response dropped without an answer");
+  deliver_(response(500));
 }
 
-void completion::complete(response res)
-{
-    sink deliver;
-    {
-        std::lock_guard lock(mutex_);
-        deliver = std::move(deliver_);
-        deliver_ = nullptr;
-    }
-    if (deliver) deliver(std::move(res));
+void completion::complete(response res) {
+  sink deliver;
+  {
+    std::lock_guard lock(mutex_);
+    deliver = std::move(deliver_);
+    deliver_ = nullptr;
+  }
+  if (deliver) deliver(std::move(res));
 }
 
-} // namespace detail
+}  // namespace detail
 
 void response::set_header(std::string_view name, std::string_view value) { headers_.set(name, value); }
 
-std::string response::header(std::string_view name) const
-{
-    auto it = headers_.find(name);
-    return it == headers_.end() ? std::string{} : std::string(it->value());
+std::string response::header(std::string_view name) const {
+  auto it = headers_.find(name);
+  return it == headers_.end() ? std::string{} : std::string(it->value());
 }
 
 bool response::has_header(std::string_view name) const { return headers_.find(name) != headers_.end(); }
 
-responder response::defer()
-{
-    if (!completion_) completion_ = pending_ ? pending_ : source_ ? source_->make_completion() : nullptr;
-    return responder(completion_);
+responder response::defer() {
+  if (!completion_) completion_ = pending_ ? pending_ : source_ ? source_->make_completion() : nullptr;
+  return responder(completion_);
 }
 
-void responder::complete(response res) const
-{
-    if (completion_) completion_->complete(std::move(res));
+void responder::complete(response res) const {
+  if (completion_) completion_->complete(std::move(res));
 }
 
-} // namespace web
+}  // namespace web

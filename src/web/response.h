@@ -11,69 +11,69 @@ namespace web {
 namespace detail {
 class completion;
 class completion_source;
-}
+}  // namespace detail
 
 class responder;
 
 // The answer of a handler. By default it is sent when the handler returns;
 // after defer() it is sent when the returned responder completes it.
 class response {
-public:
-    response() = default;
-    explicit response(int status, std::string body = {}) : status_(status), body_(std::move(body)) {}
+ public:
+  response() = default;
+  explicit response(int status, std::string body = {}) : status_(status), body_(std::move(body)) {}
 
-    int status() const { return status_; }
-    void set_status(int status) { status_ = status; }
+  int status() const { return status_; }
+  void set_status(int status) { status_ = status; }
 
-    const std::string& body() const { return body_; }
-    std::string& body() { return body_; }
-    void set_body(std::string body) { body_ = std::move(body); }
+  const std::string& body() const { return body_; }
+  std::string& body() { return body_; }
+  void set_body(std::string body) { body_ = std::move(body); }
 
-    // Replaces every earlier value of the header.
-    void set_header(std::string_view name, std::string_view value);
-    std::string header(std::string_view name) const;
-    bool has_header(std::string_view name) const;
-    const boost::beast::http::fields& headers() const { return headers_; }
-    boost::beast::http::fields& headers() { return headers_; }
+  // Replaces every earlier value of the header.
+  void set_header(std::string_view name, std::string_view value);
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  const boost::beast::http::fields& headers() const { return headers_; }
+  boost::beast::http::fields& headers() { return headers_; }
 
-    // Completes the response early from middleware: no route runs.
-    void end() { ended_ = true; }
-    bool ended() const { return ended_; }
+  // Completes the response early from middleware: no route runs.
+  void end() { ended_ = true; }
+  bool ended() const { return ended_; }
 
-    // Hands the answer to another thread: nothing is sent when the handler
-    // returns; the connection waits (without holding an I/O thread) until
-    // responder::complete is called, from any thread. A responder dropped
-    // without completing answers 500.
-    responder defer();
-    bool deferred() const { return completion_ != nullptr; }
+  // Hands the answer to another thread: nothing is sent when the handler
+  // returns; the connection waits (without holding an I/O thread) until
+  // responder::complete is called, from any thread. A responder dropped
+  // without completing answers 500.
+  responder defer();
+  bool deferred() const { return completion_ != nullptr; }
 
-    // Used by the server: the completion that defer() hands out, made in
-    // advance or, from a source, only when a handler defers.
-    void attach_completion(std::shared_ptr<detail::completion> c) { pending_ = std::move(c); }
-    void attach_completion_source(detail::completion_source* source) { source_ = source; }
+  // Used by the server: the completion that defer() hands out, made in
+  // advance or, from a source, only when a handler defers.
+  void attach_completion(std::shared_ptr<detail::completion> c) { pending_ = std::move(c); }
+  void attach_completion_source(detail::completion_source* source) { source_ = source; }
 
-private:
-    int status_ = 200;
-    std::string body_;
-    boost::beast::http::fields headers_;
-    bool ended_ = false;
-    std::shared_ptr<detail::completion> pending_;
-    detail::completion_source* source_ = nullptr;
-    std::shared_ptr<detail::completion> completion_;
+ private:
+  int status_ = 200;
+  std::string body_;
+  boost::beast::http::fields headers_;
+  bool ended_ = false;
+  std::shared_ptr<detail::completion> pending_;
+  detail::completion_source* source_ = nullptr;
+  std::shared_ptr<detail::completion> completion_;
 };
 
 // Completes a deferred response once; copies share the same completion, and
 // later calls are ignored. Safe from any thread, also after the client has
 // gone or the server has stopped (then nothing is sent).
 class responder {
-public:
-    responder() = default;
-    explicit responder(std::shared_ptr<detail::completion> c) : completion_(std::move(c)) {}
+ public:
+  responder() = default;
+  explicit responder(std::shared_ptr<detail::completion> c) : completion_(std::move(c)) {}
 
-    void complete(response res) const;
+  void complete(response res) const;
 
-private:
-    std::shared_ptr<detail::completion> completion_;
+ private:
+  std::shared_ptr<detail::completion> completion_;
 };
 
-} // namespace web
+}  // namespace web

@@ -19,4 +19,4 @@ namespace web::detail {
 void write_response_head(std::string& out, unsigned status, const boost::beast::http::fields& fields,
                          std::string_view server_name, std::optional<std::size_t> content_length, bool keep_alive);
 
-} // namespace web::detail
+}  // namespace web::detail

@@ -19,29 +19,28 @@ namespace web {
 // for the request's method gives way to the next one, as if each method had
 // its own tree.
 class router {
-public:
-    router();
-    ~router();
-    router(router&&) noexcept;
-    router& operator=(router&&) noexcept;
+ public:
+  router();
+  ~router();
+  router(router&&) noexcept;
+  router& operator=(router&&) noexcept;
 
-    // Throws std::invalid_argument for a malformed pattern or a route that
-    // is already registered for the method.
-    void add(method m, std::string_view pattern, handler h);
+  // Throws std::invalid_argument for a malformed pattern or a route that
+  // is already registered for the method.
+  void add(method m, std::string_view pattern, handler h);
 
-    // Matches decoded path segments; fills the parameters on success.
-    const handler* match(method m, const std::vector<std::string>& segments,
-                         std::vector<request::route_param>& params) const;
+  // Matches decoded path segments; fills the parameters on success.
+  const handler* match(method m, const std::vector<std::string>& segments,
+                       std::vector<request::route_param>& params) const;
 
+  // The methods that have a route for these segments, in the layer's
+  // order of methods.
+  std::vector<method> methods_for(const std::vector<std::string>& segments) const;
 
-    // The methods that have a route for these segments, in the layer's
-    // order of methods.
-    std::vector<method> methods_for(const std::vector<std::string>& segments) const;
-
-private:
-    struct node;
-    node* find_or_create(std::string_view pattern);
-    std::unique_ptr<node> root_;
+ private:
+  struct node;
+  node* find_or_create(std::string_view pattern);
+  std::unique_ptr<node> root_;
 };
 
 // Splits the path of an origin-form target (the part before "?") into
@@ -50,4 +49,4 @@ private:
 // with "/" or a "%" in the path is not followed by two hex digits.
 bool decode_path_segments(std::string_view target, std::vector<std::string>& segments);
 
-} // namespace web
+}  // namespace web

@@ -17,4 +17,4 @@ void serve_static_file(const std::filesystem::path& root, std::string_view relat
 // when unknown.
 std::string_view content_type_for(const std::filesystem::path& file);
 
-} // namespace web
+}  // namespace web

@@ -24,18 +24,16 @@ template <class Stream>
 inline constexpr bool is_tls_stream = std::is_same_v<Stream, tls_stream>;
 
 // How long a closing connection may take to say goodbye.
-inline std::chrono::milliseconds closing_timeout(std::chrono::milliseconds read_timeout)
-{
-    return std::min<std::chrono::milliseconds>(read_timeout, std::chrono::seconds(2));
+inline std::chrono::milliseconds closing_timeout(std::chrono::milliseconds read_timeout) {
+  return std::min<std::chrono::milliseconds>(read_timeout, std::chrono::seconds(2));
 }
 
 // Closes the connection's socket under whatever layers it has; the pending
 // operations end with an error.
 template <class Stream>
-void close_socket(Stream& stream)
-{
-    boost::system::error_code ignored;
-    boost::beast::get_lowest_layer(stream).close(ignored);
+void close_socket(Stream& stream) {
+  boost::system::error_code ignored;
+  boost::beast::get_lowest_layer(stream).close(ignored);
 }
 
-} // namespace web::detail
+}  // namespace web::detail

@@ -22,44 +22,44 @@ class websocket_session_base;
 // threads write it. The handle stays valid as long as someone holds it; once
 // the connection has closed, sending and closing are harmless no-ops.
 class websocket_connection {
-public:
-    using message_ptr = std::shared_ptr<const std::string>;
+ public:
+  using message_ptr = std::shared_ptr<const std::string>;
 
-    // Queues a text message. One serialised message may be queued to many
-    // connections without a copy. A send that would take the queued bytes
-    // beyond the connection's limit closes the connection instead.
-    void send_text(message_ptr message);
-    void send_text(std::string message);
-    // Closes the connection with the given reason after the queued messages.
-    void close(std::string reason);
+  // Queues a text message. One serialised message may be queued to many
+  // connections without a copy. A send that would take the queued bytes
+  // beyond the connection's limit closes the connection instead.
+  void send_text(message_ptr message);
+  void send_text(std::string message);
+  // Closes the connection with the given reason after the queued messages.
+  void close(std::string reason);
 
-    bool is_open() const;
-    // Bytes queued and not yet written.
-    std::size_t queued_bytes() const;
+  bool is_open() const;
+  // Bytes queued and not yet written.
+  std::size_t queued_bytes() const;
 
-    // Used by the server.
-    websocket_connection(std::weak_ptr<detail::websocket_session_base> session, std::size_t queue_limit);
-    // The next queued message, or null when none is queued. Its bytes stay
-    // counted until written() is called for it.
-    message_ptr take_next();
-    void written(std::size_t bytes);
-    // The reason given to close(), once it has been called.
-    std::optional<std::string> close_request() const;
-    // Marks the connection closed and drops the queue; later sends are
-    // ignored.
-    void mark_closed();
+  // Used by the server.
+  websocket_connection(std::weak_ptr<detail::websocket_session_base> session, std::size_t queue_limit);
+  // The next queued message, or null when none is queued. Its bytes stay
+  // counted until written() is called for it.
+  message_ptr take_next();
+  void written(std::size_t bytes);
+  // The reason given to close(), once it has been called.
+  std::optional<std::string> close_request() const;
+  // Marks the connection closed and drops the queue; later sends are
+  // ignored.
+  void mark_closed();
 
-private:
-    enum class send_result { queued_first, queued, dropped, over_limit };
-    send_result push(message_ptr message);
+ private:
+  enum class send_result { queued_first, queued, dropped, over_limit };
+  send_result push(message_ptr message);
 
-    mutable std::mutex mutex_;
-    const std::weak_ptr<detail::websocket_session_base> session_;
-    const std::size_t queue_limit_;
-    std::size_t queued_bytes_ = 0;
-    std::deque<message_ptr> queue_;
-    std::optional<std::string> close_reason_;
-    bool closed_ = false;
+  mutable std::mutex mutex_;
+  const std::weak_ptr<detail::websocket_session_base> session_;
+  const std::size_t queue_limit_;
+  std::size_t queued_bytes_ = 0;
+  std::deque<message_ptr> queue_;
+  std::optional<std::string> close_reason_;
+  bool closed_ = false;
 };
 
 using websocket_ptr = std::shared_ptr<websocket_connection>;
@@ -74,18 +74,18 @@ inline constexpr std::string_view send_queue_overflow = "send queue limit exceed
 // callbacks are skipped (an unset on_accept accepts). The upgrade request
 // that on_accept sees carries no body.
 struct websocket_callbacks {
-    std::function<bool(const request&)> on_accept;
-    std::function<void(const websocket_ptr&)> on_open;
-    std::function<void(const websocket_ptr&, const std::string& data, bool is_binary)> on_message;
-    std::function<void(const websocket_ptr&, const std::string& reason)> on_close;
-    std::function<void(const websocket_ptr&)> on_error;
-    // A message the layer did not deliver, with the reason in plain text
-    // (today: "message exceeds <limit> bytes", once the message grows past
-    // server_settings::websocket_message_limit). The rest of that message is
-    // read and dropped; the connection stays open unless the route closes
-    // it. Unset, an oversized message makes the library close the
-    // connection with 1009 and on_error follows.
-    std::function<void(const websocket_ptr&, const std::string& reason)> on_bad_message = nullptr;
+  std::function<bool(const request&)> on_accept;
+  std::function<void(const websocket_ptr&)> on_open;
+  std::function<void(const websocket_ptr&, const std::string& data, bool is_binary)> on_message;
+  std::function<void(const websocket_ptr&, const std::string& reason)> on_close;
+  std::function<void(const websocket_ptr&)> on_error;
+  // A message the layer did not deliver, with the reason in plain text
+  // (today: "message exceeds <limit> bytes", once the message grows past
+  // server_settings::websocket_message_limit). The rest of that message is
+  // read and dropped; the connection stays open unless the route closes
+  // it. Unset, an oversized message makes the library close the
+  // connection with 1009 and on_error follows.
+  std::function<void(const websocket_ptr&, const std::string& reason)> on_bad_message = nullptr;
 };
 
-} // namespace web
+}  // namespace web

@@ -27,213 +27,197 @@ namespace web::detail {
 template <class Stream>
 class websocket_session final : public websocket_session_base,
                                 public std::enable_shared_from_this<websocket_session<Stream>> {
-public:
-    websocket_session(std::shared_ptr<server_core> core, Stream stream, connection_slots::slot slot,
-                      const websocket_callbacks& callbacks)
-        : core_(std::move(core)),
-          slot_(std::move(slot)),
-          ws_(std::move(stream)),
-          executor_(ws_.get_executor()),
-          callbacks_(callbacks)
-    {
+ public:
+  websocket_session(std::shared_ptr<server_core> core, Stream stream, connection_slots::slot slot,
+                    const websocket_callbacks& callbacks)
+      : core_(std::move(core)),
+        slot_(std::move(slot)),
+        ws_(std::move(stream)),
+        executor_(ws_.get_executor()),
+        callbacks_(callbacks) {}
+  ~websocket_session() override { core_->sessions.remove(this); }
+
+  void start(boost::beast::http::request<boost::beast::http::string_body> upgrade) {
+    namespace websocket = boost::beast::websocket;
+    upgrade_ = std::move(upgrade);
+    conn_ = std::make_shared<websocket_connection>(this->weak_from_this(), core_->settings.websocket_queue_limit);
+    core_->sessions.add(this->shared_from_this());
+    // A stop that went through the registry before this session was in
+    // it would never reach it; the stop flag is set before that pass.
+    if (core_->stopping) return conn_->mark_closed();
+
+    // The WebSocket stream keeps its own timeouts from here on.
+    websocket::stream_base::timeout timeouts =
+        websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
+    timeouts.handshake_timeout = core_->settings.read_timeout;
+    ws_.set_option(timeouts);
+    // With a bad-message callback the session measures messages itself,
+    // so that the route can answer an oversized one like any other bad
+    // message; without one the library closes with 1009.
+    ws_.read_message_max(callbacks_.on_bad_message ? 0 : core_->settings.websocket_message_limit);
+    ws_.set_option(
+        websocket::stream_base::decorator([name = core_->settings.server_name](websocket::response_type& res) {
+          res.set(boost::beast::http::field::server, name);
+        }));
+    ws_.async_accept(upgrade_, [self = this->shared_from_this()](boost::beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void notify() override {
+    core_->sessions.post(executor_, [self = this->shared_from_this()] { self->write_next(); });
+  }
+
+  void abort(std::string reason) override {
+    core_->sessions.post(executor_, [self = this->shared_from_this(), reason = std::move(reason)]() mutable {
+      if (self->finished_) return;
+      if (!self->local_close_reason_) self->local_close_reason_ = std::move(reason);
+      self->conn_->mark_closed();
+      close_socket(self->ws_);
+    });
+  }
+
+  void shutdown() override { abort("server stopping"); }
+
+ private:
+  void on_accept(boost::beast::error_code ec) {
+    // The library has read what it needed of the upgrade request.
+    upgrade_ = {};
+    if (ec) {
+      static log_throttle cause;
+      log_throttled(cause, log_level::warning, "websocket handshake failed: " + ec.message());
+      conn_->mark_closed();
+      return;
     }
-    ~websocket_session() override { core_->sessions.remove(this); }
+    opened_ = true;
+    guarded([&] {
+      if (callbacks_.on_open) callbacks_.on_open(conn_);
+    });
+    read_next();
+    write_next();
+  }
 
-    void start(boost::beast::http::request<boost::beast::http::string_body> upgrade)
-    {
-        namespace websocket = boost::beast::websocket;
-        upgrade_ = std::move(upgrade);
-        conn_ = std::make_shared<websocket_connection>(this->weak_from_this(), core_->settings.websocket_queue_limit);
-        core_->sessions.add(this->shared_from_this());
-        // A stop that went through the registry before this session was in
-        // it would never reach it; the stop flag is set before that pass.
-        if (core_->stopping) return conn_->mark_closed();
+  // Reads a message in pieces of at most 64 KiB, so that its size is
+  // known before the whole of it is held.
+  void read_next() {
+    ws_.async_read_some(
+        buffer_, 64 * 1024,
+        [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
 
-        // The WebSocket stream keeps its own timeouts from here on.
-        websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
-        timeouts.handshake_timeout = core_->settings.read_timeout;
-        ws_.set_option(timeouts);
-        // With a bad-message callback the session measures messages itself,
-        // so that the route can answer an oversized one like any other bad
-        // message; without one the library closes with 1009.
-        ws_.read_message_max(callbacks_.on_bad_message ? 0 : core_->settings.websocket_message_limit);
-        ws_.set_option(websocket::stream_base::decorator(
-            [name = core_->settings.server_name](websocket::response_type& res) {
-                res.set(boost::beast::http::field::server, name);
-            }));
-        ws_.async_accept(upgrade_, [self = this->shared_from_this()](boost::beast::error_code ec) {
-            self->on_accept(ec);
-        });
+  void on_read(boost::beast::error_code ec) {
+    if (ec) return finish(ec);
+    if (discarding_ || buffer_.size() > core_->settings.websocket_message_limit) {
+      bool reported = discarding_;
+      buffer_.consume(buffer_.size());
+      release_grown_buffer();
+      discarding_ = !ws_.is_message_done();
+      if (!reported) report_oversized();
+      return read_next();
     }
+    if (!ws_.is_message_done()) return read_next();
+    std::string data = boost::beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    release_grown_buffer();
+    // Once a close is under way the application hears nothing more but
+    // the close itself.
+    if (conn_->is_open() && callbacks_.on_message)
+      guarded([&] { callbacks_.on_message(conn_, data, !ws_.got_text()); });
+    read_next();
+  }
 
-    void notify() override
-    {
-        core_->sessions.post(executor_, [self = this->shared_from_this()] { self->write_next(); });
+  // The rest of the message is read and dropped; the route decides
+  // whether the connection stays.
+  void report_oversized() {
+    if (!conn_->is_open() || !callbacks_.on_bad_message) return;
+    std::string reason = "message exceeds " + std::to_string(core_->settings.websocket_message_limit) + " bytes";
+    guarded([&] { callbacks_.on_bad_message(conn_, reason); });
+  }
+
+  // A buffer that grew for one large message is not kept for the
+  // connection's life.
+  void release_grown_buffer() {
+    if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
+  }
+
+  void write_next() {
+    if (writing_ || finished_ || !opened_) return;
+    if (auto message = conn_->take_next()) {
+      writing_ = true;
+      ws_.text(true);
+      ws_.async_write(boost::asio::buffer(*message),
+                      [self = this->shared_from_this(), message](boost::beast::error_code ec, std::size_t) {
+                        self->writing_ = false;
+                        self->conn_->written(message->size());
+                        if (ec) return self->drop();
+                        self->write_next();
+                      });
+      return;
     }
+    auto reason = conn_->close_request();
+    if (!reason || close_sent_) return;
+    close_sent_ = true;
+    writing_ = true;
+    local_close_reason_ = *reason;
+    // A close frame carries at most 123 bytes of reason.
+    boost::beast::websocket::close_reason frame(boost::beast::websocket::close_code::normal,
+                                                std::string_view(*reason).substr(0, 123));
+    ws_.async_close(frame, [self = this->shared_from_this()](boost::beast::error_code ec) {
+      self->writing_ = false;
+      if (ec) self->drop();
+    });
+  }
 
-    void abort(std::string reason) override
-    {
-        core_->sessions.post(executor_, [self = this->shared_from_this(), reason = std::move(reason)]() mutable {
-            if (self->finished_) return;
-            if (!self->local_close_reason_) self->local_close_reason_ = std::move(reason);
-            self->conn_->mark_closed();
-            close_socket(self->ws_);
-        });
+  void drop() { close_socket(ws_); }
+
+  void finish(boost::beast::error_code ec) {
+    if (finished_) return;
+    finished_ = true;
+    conn_->mark_closed();
+    if (local_close_reason_) {
+      guarded([&] {
+        if (callbacks_.on_close) callbacks_.on_close(conn_, *local_close_reason_);
+      });
+    } else if (ec == boost::beast::websocket::error::closed) {
+      std::string reason(ws_.reason().reason.c_str());
+      guarded([&] {
+        if (callbacks_.on_close) callbacks_.on_close(conn_, reason);
+      });
+    } else {
+      static log_throttle cause;
+      log_throttled(cause, log_level::debug, "websocket connection failed: " + ec.message());
+      guarded([&] {
+        if (callbacks_.on_error) callbacks_.on_error(conn_);
+      });
     }
+    drop();
+  }
 
-    void shutdown() override { abort("server stopping"); }
-
-private:
-    void on_accept(boost::beast::error_code ec)
-    {
-        // The library has read what it needed of the upgrade request.
-        upgrade_ = {};
-        if (ec) {
-            static log_throttle cause;
-            log_throttled(cause, log_level::warning, "websocket handshake failed: " + ec.message());
-            conn_->mark_closed();
-            return;
-        }
-        opened_ = true;
-        guarded([&] {
-            if (callbacks_.on_open) callbacks_.on_open(conn_);
-        });
-        read_next();
-        write_next();
+  // A throwing callback must not take an I/O thread with it.
+  template <class Callback>
+  static void guarded(Callback&& callback) {
+    try {
+      callback();
+    } catch (const std::exception& e) {
+      log(log_level::error, log_excerpt(e.what()));
+    } catch (...) {
+      log(log_level::error, "unknown exception in a websocket callback");
     }
+  }
 
-    // Reads a message in pieces of at most 64 KiB, so that its size is
-    // known before the whole of it is held.
-    void read_next()
-    {
-        ws_.async_read_some(buffer_, 64 * 1024,
-                            [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                                self->on_read(ec);
-                            });
-    }
-
-    void on_read(boost::beast::error_code ec)
-    {
-        if (ec) return finish(ec);
-        if (discarding_ || buffer_.size() > core_->settings.websocket_message_limit) {
-            bool reported = discarding_;
-            buffer_.consume(buffer_.size());
-            release_grown_buffer();
-            discarding_ = !ws_.is_message_done();
-            if (!reported) report_oversized();
-            return read_next();
-        }
-        if (!ws_.is_message_done()) return read_next();
-        std::string data = boost::beast::buffers_to_string(buffer_.data());
-        buffer_.consume(buffer_.size());
-        release_grown_buffer();
-        // Once a close is under way the application hears nothing more but
-        // the close itself.
-        if (conn_->is_open() && callbacks_.on_message)
-            guarded([&] { callbacks_.on_message(conn_, data, !ws_.got_text()); });
-        read_next();
-    }
-
-    // The rest of the message is read and dropped; the route decides
-    // whether the connection stays.
-    void report_oversized()
-    {
-        if (!conn_->is_open() || !callbacks_.on_bad_message) return;
-        std::string reason =
-            "message exceeds " + std::to_string(core_->settings.websocket_message_limit) + " bytes";
-        guarded([&] { callbacks_.on_bad_message(conn_, reason); });
-    }
-
-    // A buffer that grew for one large message is not kept for the
-    // connection's life.
-    void release_grown_buffer()
-    {
-        if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
-    }
-
-    void write_next()
-    {
-        if (writing_ || finished_ || !opened_) return;
-        if (auto message = conn_->take_next()) {
-            writing_ = true;
-            ws_.text(true);
-            ws_.async_write(boost::asio::buffer(*message),
-                            [self = this->shared_from_this(), message](boost::beast::error_code ec, std::size_t) {
-                                self->writing_ = false;
-                                self->conn_->written(message->size());
-                                if (ec) return self->drop();
-                                self->write_next();
-                            });
-            return;
-        }
-        auto reason = conn_->close_request();
-        if (!reason || close_sent_) return;
-        close_sent_ = true;
-        writing_ = true;
-        local_close_reason_ = *reason;
-        // A close frame carries at most 123 bytes of reason.
-        boost::beast::websocket::close_reason frame(boost::beast::websocket::close_code::normal,
-                                                    std::string_view(*reason).substr(0, 123));
-        ws_.async_close(frame, [self = this->shared_from_this()](boost::beast::error_code ec) {
-            self->writing_ = false;
-            if (ec) self->drop();
-        });
-    }
-
-    void drop() { close_socket(ws_); }
-
-    void finish(boost::beast::error_code ec)
-    {
-        if (finished_) return;
-        finished_ = true;
-        conn_->mark_closed();
-        if (local_close_reason_) {
-            guarded([&] {
-                if (callbacks_.on_close) callbacks_.on_close(conn_, *local_close_reason_);
-            });
-        } else if (ec == boost::beast::websocket::error::closed) {
-            std::string reason(ws_.reason().reason.c_str());
-            guarded([&] {
-                if (callbacks_.on_close) callbacks_.on_close(conn_, reason);
-            });
-        } else {
-            static log_throttle cause;
-            log_throttled(cause, log_level::debug, "websocket connection failed: " + ec.message());
-            guarded([&] {
-                if (callbacks_.on_error) callbacks_.on_error(conn_);
-            });
-        }
-        drop();
-    }
-
-    // A throwing callback must not take an I/O thread with it.
-    template <class Callback>
-    static void guarded(Callback&& callback)
-    {
-        try {
-            callback();
-        } catch (const std::exception& e) {
-            log(log_level::error, log_excerpt(e.what()));
-        } catch (...) {
-            log(log_level::error, "unknown exception in a websocket callback");
-        }
-    }
-
-    std::shared_ptr<server_core> core_;
-    connection_slots::slot slot_;
-    boost::beast::websocket::stream<Stream> ws_;
-    boost::asio::any_io_executor executor_;
-    const websocket_callbacks& callbacks_;
-    boost::beast::http::request<boost::beast::http::string_body> upgrade_;
-    websocket_ptr conn_;
-    boost::beast::flat_buffer buffer_;
-    std::optional<std::string> local_close_reason_;
-    bool opened_ = false;
-    bool writing_ = false;
-    bool close_sent_ = false;
-    bool finished_ = false;
-    // The rest of an oversized message is being read and dropped.
-    bool discarding_ = false;
+  std::shared_ptr<server_core> core_;
+  connection_slots::slot slot_;
+  boost::beast::websocket::stream<Stream> ws_;
+  boost::asio::any_io_executor executor_;
+  const websocket_callbacks& callbacks_;
+  boost::beast::http::request<boost::beast::http::string_body> upgrade_;
+  websocket_ptr conn_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<std::string> local_close_reason_;
+  bool opened_ = false;
+  bool writing_ = false;
+  bool close_sent_ = false;
+  bool finished_ = false;
+  // The rest of an oversized message is being read and dropped.
+  bool discarding_ = false;
 };
 
-} // namespace web::detail
+}  // namespace web::detail

@@ -61,7 +61,8 @@ class client_table {
   // it has no connection).
   std::vector<ws_client> clients_of(std::uint64_t login, wall_clock::time_point now = wall_clock::now()) const;
   // The unexpired records of every login that has at least one.
-  std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> all(wall_clock::time_point now = wall_clock::now()) const;
+  std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> all(
+      wall_clock::time_point now = wall_clock::now()) const;
 
  private:
   using connection_key = const web::websocket_connection*;

@@ -6,8 +6,8 @@
 #include "web/websocket.h"
 #include "ws/client_table.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <exception>
 #include <memory>

@@ -32,8 +32,8 @@ std::vector<ws_client> subscribers(const std::vector<ws_client>& recipients, con
   return chosen;
 }
 
-void send_login_ticks(const korvex::mt5_manager& manager, std::uint64_t login,
-                      const korvex::tick_symbol_set& ticked, const std::vector<ws_client>& recipients) {
+void send_login_ticks(const korvex::mt5_manager& manager, std::uint64_t login, const korvex::tick_symbol_set& ticked,
+                      const std::vector<ws_client>& recipients) {
   const symbol_set wanted = wanted_symbols(ticked, recipients);
   if (wanted.empty()) return;
   for (const korvex::tick_data& tick : manager.get_ticks_snapshot(login, wanted)) {

@@ -51,7 +51,8 @@ wall_clock::time_point token_expiry(std::string_view verified_token) {
   // Read as the verifier reads it (an unsigned count of seconds), which
   // refuses the token once the current second is past it.
   const auto seconds = exp->get<std::uint64_t>();
-  const auto last_good = std::chrono::duration_cast<std::chrono::seconds>(wall_clock::time_point::max().time_since_epoch());
+  const auto last_good =
+      std::chrono::duration_cast<std::chrono::seconds>(wall_clock::time_point::max().time_since_epoch());
   if (seconds >= static_cast<std::uint64_t>(last_good.count())) return wall_clock::time_point::max();
   return wall_clock::time_point(std::chrono::seconds(seconds + 1));
 }

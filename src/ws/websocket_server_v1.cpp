@@ -43,8 +43,9 @@ websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korve
   app->websocket("/v1/ws", {
                                [this](const web::request& request) { return on_accept(request); },
                                [this](const web::websocket_ptr& connection) { on_open(connection); },
-                               [this](const web::websocket_ptr& connection, const std::string& data,
-                                      bool is_binary) { on_message(connection, data, is_binary); },
+                               [this](const web::websocket_ptr& connection, const std::string& data, bool is_binary) {
+                                 on_message(connection, data, is_binary);
+                               },
                                [this](const web::websocket_ptr& connection, const std::string& reason) {
                                  on_close(connection, reason);
                                },
@@ -63,8 +64,7 @@ void websocket_server_v1::on_open(const web::websocket_ptr& connection) {
   clients.open(connection, steady_clock::now());
 }
 
-void websocket_server_v1::on_message(const web::websocket_ptr& connection, const std::string& data,
-                                     bool is_binary) {
+void websocket_server_v1::on_message(const web::websocket_ptr& connection, const std::string& data, bool is_binary) {
   client_message message;
   try {
     message = parse_client_message(data, is_binary);
@@ -74,8 +74,7 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
       refuse(connection, over_limit, "too many requests of login " + std::to_string(login));
       return;
     }
-    clients.register_client(login, connection, known_symbols(std::move(message.symbols)),
-                            token_expiry(message.token));
+    clients.register_client(login, connection, known_symbols(std::move(message.symbols)), token_expiry(message.token));
     korvex::metrics::websockets().registrations.add();
   } catch (const nlohmann::json::exception& error) {
     refuse(connection, bad_json, refusal_text(error, message.token));

@@ -45,9 +45,8 @@ class websocket_server_v1 {
   // WebSocket endpoint. A registration pays a read of its login's
   // `limits` (none when null); one over the limit is closed with "quit".
   websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
-                      std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
-                      std::string token_issuer, std::string token_key,
-                      std::shared_ptr<login_limits> limits = nullptr);
+                      std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time, std::string token_issuer,
+                      std::string token_key, std::shared_ptr<login_limits> limits = nullptr);
   // Stops and joins both loops. The server must have stopped by then: its
   // route calls into this object.
   ~websocket_server_v1() = default;

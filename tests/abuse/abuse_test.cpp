@@ -161,11 +161,11 @@ class service {
       environment[rate] = "0";
     const auto program = test::built_program("korvex");
     if (descriptor_limit) {
-      process_.emplace("/bin/sh",
-                       std::vector<std::string>{"-c", "ulimit -n " + std::to_string(*descriptor_limit) +
-                                                           " && exec \"$0\"",
-                                                program.string()},
-                       environment);
+      process_.emplace(
+          "/bin/sh",
+          std::vector<std::string>{"-c", "ulimit -n " + std::to_string(*descriptor_limit) + " && exec \"$0\"",
+                                   program.string()},
+          environment);
     } else {
       process_.emplace(program, std::vector<std::string>{}, environment);
     }
@@ -246,8 +246,8 @@ attack_result run_attack(const service& target, int count, std::chrono::millisec
 
 void record(const char* attack, const attack_result& result) {
   std::printf("[ figures  ] %s: RSS %.1f MiB before, %.1f MiB at most, %d of %d pings answered\n", attack,
-              static_cast<double>(result.before) / mib, static_cast<double>(result.peak) / mib,
-              result.pings_answered, result.pings);
+              static_cast<double>(result.before) / mib, static_cast<double>(result.peak) / mib, result.pings_answered,
+              result.pings);
 }
 
 // A chunk-size line, or a trailer section, that never ends: each of 8
@@ -256,8 +256,7 @@ void record(const char* attack, const attack_result& result) {
 // of them per connection (80 KiB); the bound below leaves 2 MiB per
 // attacker for allocator and thread slack.
 TEST(abuse, framing_that_never_ends_is_cut_off_at_a_bound) {
-  const std::string head =
-      "POST /v1/ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string head = "POST /v1/ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
     const char* name;
     std::string start;
@@ -276,8 +275,7 @@ TEST(abuse, framing_that_never_ends_is_cut_off_at_a_bound) {
       for (int sent = 0; !stop && sent < 1024;) {
         raw_socket socket(target.port());
         if (!socket.connected() || !socket.send_all(attack.start)) continue;
-        while (!stop && sent++ < 1024 && socket.send_all(endless)) {
-        }
+        while (!stop && sent++ < 1024 && socket.send_all(endless)) {}
       }
     });
     record(attack.name, result);
@@ -370,11 +368,10 @@ TEST(abuse, running_out_of_descriptors_pauses_accepting_without_spinning) {
     std::this_thread::sleep_for(200ms);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double cpu = static_cast<double>(cpu_ticks(target.pid()) - ticks_before) /
-                     static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::printf("[ figures  ] descriptors exhausted: %.2f s of CPU in %.1f s, RSS %.1f MiB, %zu accept lines\n",
-              cpu, seconds, static_cast<double>(target.rss()) / mib,
-              count_lines(target.output(), "accept failed"));
+  const double cpu =
+      static_cast<double>(cpu_ticks(target.pid()) - ticks_before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::printf("[ figures  ] descriptors exhausted: %.2f s of CPU in %.1f s, RSS %.1f MiB, %zu accept lines\n", cpu,
+              seconds, static_cast<double>(target.rss()) / mib, count_lines(target.output(), "accept failed"));
   EXPECT_EQ(answered, 10);
   // A spinning accept loop would burn most of a core.
   EXPECT_LT(cpu, seconds * 0.3);

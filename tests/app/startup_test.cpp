@@ -82,11 +82,11 @@ class startup_test : public testing::Test {
 
   // A self-signed certificate and its key, made for this test.
   void make_certificate() const {
-    test::process openssl{"openssl",
-                          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                           "-nodes", "-days", "1", "-subj", "/CN=localhost", "-keyout", key_file().string(),
-                           "-out", certificate_file().string()},
-                          test::inherited_environment()};
+    test::process openssl{
+        "openssl",
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+         "/CN=localhost", "-keyout", key_file().string(), "-out", certificate_file().string()},
+        test::inherited_environment()};
     ASSERT_EQ(openssl.wait_for_exit(deadline), 0) << openssl.errors();
   }
   std::filesystem::path certificate_file() const { return folder_ / "cert.pem"; }

@@ -94,9 +94,8 @@ void gateway::start() {
   }
   process_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{}, environment);
   // Serving once an account can be read: the trade server is connected.
-  const bool serving =
-      wait_until([&] { return answers([&] { return call(port_, "GET", "/v1/account", 10001).status; }, 200); },
-                 patience);
+  const bool serving = wait_until(
+      [&] { return answers([&] { return call(port_, "GET", "/v1/account", 10001).status; }, 200); }, patience);
   if (!serving) throw std::runtime_error("the gateway did not serve: " + process_->output() + process_->errors());
 }
 
@@ -124,7 +123,8 @@ front::front(const std::filesystem::path& folder, const std::vector<std::uint16_
                                      << "  uwsgi_temp_path " << r << "/temp/uwsgi;\n"
                                      << "  scgi_temp_path " << r << "/temp/scgi;\n"
                                      << "  map $http_upgrade $connection_upgrade { default upgrade; '' ''; }\n"
-                                     << "  upstream korvex {\n" << upstreams << "    keepalive 16;\n  }\n"
+                                     << "  upstream korvex {\n"
+                                     << upstreams << "    keepalive 16;\n  }\n"
                                      << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
                                      << "    location / {\n"
                                      << "      proxy_pass http://korvex;\n"
@@ -140,8 +140,7 @@ front::front(const std::filesystem::path& folder, const std::vector<std::uint16_
       "nginx", std::vector<std::string>{"-p", r, "-e", r + "/error.log", "-c", r + "/nginx.conf"},
       environment_map{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
   const bool serving =
-      wait_until([&] { return answers([&] { return call(port_, "GET", "/v1/ping", 10001).status; }, 204); },
-                 patience);
+      wait_until([&] { return answers([&] { return call(port_, "GET", "/v1/ping", 10001).status; }, 204); }, patience);
   if (!serving) throw std::runtime_error("nginx did not serve: " + process_->errors());
 }
 
@@ -152,10 +151,10 @@ front::~front() {
 
 http_reply call(std::uint16_t port, std::string_view method, std::string_view target, std::uint64_t login,
                 const std::string& body) {
-  return http_request("127.0.0.1", port, method, target,
-                      {{"Authorization", "Bearer " + api::sign_token(login, issuer, key)},
-                       {"Content-Type", "application/json"}},
-                      body, client_options{false, patience});
+  return http_request(
+      "127.0.0.1", port, method, target,
+      {{"Authorization", "Bearer " + api::sign_token(login, issuer, key)}, {"Content-Type", "application/json"}}, body,
+      client_options{false, patience});
 }
 
 nlohmann::json document(const http_reply& reply) {

@@ -48,8 +48,9 @@ class order_stream {
  private:
   void place(std::uint16_t port, std::uint64_t login, std::vector<std::uint64_t>& kept) {
     http_client client("127.0.0.1", port, client_options{false, patience});
-    const header_list headers = {{"Authorization", "Bearer " + api::sign_token(login, "korvex-test", "korvex-test-key")},
-                                 {"Content-Type", "application/json"}};
+    const header_list headers = {
+        {"Authorization", "Bearer " + api::sign_token(login, "korvex-test", "korvex-test-key")},
+        {"Content-Type", "application/json"}};
     for (int sent = 0; sent < 400 && !stop_; ++sent) {
       try {
         const http_reply reply = client.request("POST", "/v1/orders/market", headers, market_buy());
@@ -108,7 +109,8 @@ TEST(killed_mid_stream, every_order_answered_through_a_trade_server_survives_its
   orders.finish();
 
   server.start();
-  ASSERT_TRUE(wait_until([&] { return call(service.port(), "GET", "/v1/account", traders[0]).status == 200; }, patience));
+  ASSERT_TRUE(
+      wait_until([&] { return call(service.port(), "GET", "/v1/account", traders[0]).status == 200; }, patience));
   expect_every_answered_order_kept(service.port(), orders);
 }
 

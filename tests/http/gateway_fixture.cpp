@@ -10,10 +10,8 @@
 namespace test {
 
 gateway::gateway(std::shared_ptr<api::read_pool> reads)
-    : manager_(std::make_shared<korvex::mt5_manager>(simulator_.api(),
-                                                     korvex::testing::simulator_manager_login)) {
-  if (!manager_->connect(korvex::testing::simulator_address, korvex::testing::simulator_password,
-                         5000)) {
+    : manager_(std::make_shared<korvex::mt5_manager>(simulator_.api(), korvex::testing::simulator_manager_login)) {
+  if (!manager_->connect(korvex::testing::simulator_address, korvex::testing::simulator_password, 5000)) {
     throw std::runtime_error("the session did not connect to the simulator");
   }
   web::server_settings settings;
@@ -42,8 +40,7 @@ gateway::~gateway() {
   manager_.reset();
 }
 
-korvex::test::http_reply gateway::request(std::string_view method, std::string_view target,
-                                          std::uint64_t login,
+korvex::test::http_reply gateway::request(std::string_view method, std::string_view target, std::uint64_t login,
                                           korvex::test::header_list headers) const {
   if (login != 0) {
     headers.emplace_back("Authorization", "Bearer " + bearer(login));
@@ -52,8 +49,6 @@ korvex::test::http_reply gateway::request(std::string_view method, std::string_v
                                     {false, std::chrono::seconds(30)});
 }
 
-std::string bearer(std::uint64_t login) {
-  return api::sign_token(login, token_issuer, token_key);
-}
+std::string bearer(std::uint64_t login) { return api::sign_token(login, token_issuer, token_key); }
 
 }  // namespace test

@@ -119,7 +119,8 @@ TEST_F(held_pool, light_routes_answer_while_heavy_reads_wait_and_a_full_pool_ans
   EXPECT_EQ(get("/v1/positions").status, 200u);
 
   // The pool is full: a heavy read is refused now, not queued.
-  for (const std::string& target : {candles_target(), deals_target, std::string("/v1/orders/history?from=0&to=1&offset=0&limit=10")}) {
+  for (const std::string& target :
+       {candles_target(), deals_target, std::string("/v1/orders/history?from=0&to=1&offset=0&limit=10")}) {
     SCOPED_TRACE(target);
     const http_reply busy = get(target);
     EXPECT_EQ(busy.status, 503u);

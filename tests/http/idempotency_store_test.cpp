@@ -107,10 +107,8 @@ TEST(idempotency_store, an_abandoned_key_answers_its_waiters_and_runs_afresh_nex
 
 TEST(idempotency_store, keys_are_one_to_64_printable_ascii_characters) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"", false},          {"a", true},
-      {std::string(64, 'x'), true}, {std::string(65, 'x'), false},
-      {"order 42 ~!", true}, {"tab\there", false},
-      {"caf\xc3\xa9", false}, {std::string("nul\0", 4), false},
+      {"", false},           {"a", true},          {std::string(64, 'x'), true}, {std::string(65, 'x'), false},
+      {"order 42 ~!", true}, {"tab\there", false}, {"caf\xc3\xa9", false},       {std::string("nul\0", 4), false},
   };
   for (const auto& [key, valid] : cases) EXPECT_EQ(valid_idempotency_key(key), valid) << key;
 }

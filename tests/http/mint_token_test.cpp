@@ -34,14 +34,12 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-const environment_map configured = {{"KORVEX_TOKEN_ISSUER", test::token_issuer},
-                                    {"KORVEX_TOKEN_KEY", test::token_key}};
+const environment_map configured = {{"KORVEX_TOKEN_ISSUER", test::token_issuer}, {"KORVEX_TOKEN_KEY", test::token_key}};
 
 TEST(mint_token, signs_a_token_that_the_gateway_accepts) {
   const tool_run from_environment = mint({"10001"}, configured);
   ASSERT_EQ(from_environment.exit_code, 0);
-  EXPECT_EQ(api::verify_token(trimmed(from_environment.output), test::token_issuer, test::token_key),
-            10001u);
+  EXPECT_EQ(api::verify_token(trimmed(from_environment.output), test::token_issuer, test::token_key), 10001u);
 
   const tool_run from_flags = mint({"--issuer", "other", "--key", "k", "42"}, configured);
   ASSERT_EQ(from_flags.exit_code, 0);
@@ -51,8 +49,7 @@ TEST(mint_token, signs_a_token_that_the_gateway_accepts) {
 TEST(mint_token, an_expiry_sets_exp_that_many_seconds_ahead) {
   const tool_run run = mint({"--expires", "3600", "10001"}, configured);
   ASSERT_EQ(run.exit_code, 0);
-  const auto token = jwt::decode(trimmed(run.output), jwt::params::algorithms({"HS256"}),
-                                 jwt::params::verify(false));
+  const auto token = jwt::decode(trimmed(run.output), jwt::params::algorithms({"HS256"}), jwt::params::verify(false));
   const auto& claims = token.payload().create_json_obj();
   EXPECT_EQ(claims["exp"].get<std::int64_t>() - claims["iat"].get<std::int64_t>(), 3600);
   EXPECT_EQ(api::verify_token(trimmed(run.output), test::token_issuer, test::token_key), 10001u);

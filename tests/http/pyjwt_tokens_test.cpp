@@ -24,28 +24,17 @@ struct pyjwt_case {
 std::ostream& operator<<(std::ostream& os, const pyjwt_case& c) { return os << c.name; }
 
 const auto pyjwt_cases = testing::Values(
-    pyjwt_case{"plain", std::uint64_t{10001}},
-    pyjwt_case{"typ_at_jwt", std::uint64_t{10001}},
-    pyjwt_case{"kid_and_cty", std::uint64_t{10001}},
-    pyjwt_case{"exp_far_future", std::uint64_t{10001}},
-    pyjwt_case{"exp_fractional_far_future", std::uint64_t{10001}},
-    pyjwt_case{"exp_far_past", "token expired"},
-    pyjwt_case{"exp_negative", "token expired"},
-    pyjwt_case{"exp_as_text", "unknown exception"},
-    pyjwt_case{"nbf_far_past", std::uint64_t{10001}},
-    pyjwt_case{"nbf_negative", std::uint64_t{10001}},
-    pyjwt_case{"nbf_far_future", "immature signature"},
-    pyjwt_case{"iat_far_past", std::uint64_t{10001}},
-    pyjwt_case{"iat_negative", std::uint64_t{10001}},
-    pyjwt_case{"iat_far_future", "invalid iat"},
-    pyjwt_case{"all_times_in_range", std::uint64_t{10001}},
-    pyjwt_case{"hs384", "invalid algorithm"},
-    pyjwt_case{"hs512", "invalid algorithm"},
-    pyjwt_case{"alg_lower_case", "invalid algorithm"},
-    pyjwt_case{"alg_missing", "invalid algorithm"},
-    pyjwt_case{"other_key", "invalid signature"},
-    pyjwt_case{"other_issuer", "invalid issuer"},
-    pyjwt_case{"login_as_number", "unknown exception"});
+    pyjwt_case{"plain", std::uint64_t{10001}}, pyjwt_case{"typ_at_jwt", std::uint64_t{10001}},
+    pyjwt_case{"kid_and_cty", std::uint64_t{10001}}, pyjwt_case{"exp_far_future", std::uint64_t{10001}},
+    pyjwt_case{"exp_fractional_far_future", std::uint64_t{10001}}, pyjwt_case{"exp_far_past", "token expired"},
+    pyjwt_case{"exp_negative", "token expired"}, pyjwt_case{"exp_as_text", "unknown exception"},
+    pyjwt_case{"nbf_far_past", std::uint64_t{10001}}, pyjwt_case{"nbf_negative", std::uint64_t{10001}},
+    pyjwt_case{"nbf_far_future", "immature signature"}, pyjwt_case{"iat_far_past", std::uint64_t{10001}},
+    pyjwt_case{"iat_negative", std::uint64_t{10001}}, pyjwt_case{"iat_far_future", "invalid iat"},
+    pyjwt_case{"all_times_in_range", std::uint64_t{10001}}, pyjwt_case{"hs384", "invalid algorithm"},
+    pyjwt_case{"hs512", "invalid algorithm"}, pyjwt_case{"alg_lower_case", "invalid algorithm"},
+    pyjwt_case{"alg_missing", "invalid algorithm"}, pyjwt_case{"other_key", "invalid signature"},
+    pyjwt_case{"other_issuer", "invalid issuer"}, pyjwt_case{"login_as_number", "unknown exception"});
 
 std::string case_name(const testing::TestParamInfo<pyjwt_case>& info) { return info.param.name; }
 

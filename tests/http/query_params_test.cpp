@@ -4,16 +4,14 @@
 #include <string>
 #include <variant>
 
-#include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
+#include <boost/lexical_cast.hpp>
 
 #include "mt5/errors.h"
 
 namespace {
 
-web::request get(const std::string& target) {
-  return web::request(web::method::get, target, {}, "");
-}
+web::request get(const std::string& target) { return web::request(web::method::get, target, {}, ""); }
 
 // The code and message of the korvex::exception that `f` throws.
 template <class F>
@@ -61,8 +59,8 @@ TEST(parse_symbols_param, takes_512_values_and_refuses_more_even_when_all_repeat
 }
 
 TEST(parse_symbols_param, refuses_a_query_without_the_symbol_key) {
-  for (const char* target : {"/v1/ticks/snapshot", "/v1/ticks/snapshot?symbol%5B%5D=EURUSD",
-                             "/v1/ticks/snapshot?Symbol=EURUSD"}) {
+  for (const char* target :
+       {"/v1/ticks/snapshot", "/v1/ticks/snapshot?symbol%5B%5D=EURUSD", "/v1/ticks/snapshot?Symbol=EURUSD"}) {
     EXPECT_EQ(gateway_error_of([&] { api::parse_symbols_param(get(target)); }),
               std::make_pair(3u, std::string("symbol parameter is required")))
         << target;
@@ -145,10 +143,8 @@ TEST(history_window, refuses_a_missing_parameter_by_name_before_reading_it) {
 }
 
 TEST(history_window, a_malformed_value_is_a_bad_cast_even_before_a_missing_one) {
-  EXPECT_THROW(api::parse_history_window(get("/v1/orders/history?from=1.5")),
-               boost::bad_lexical_cast);
-  EXPECT_THROW(api::parse_time_range(get("/v1/candles/X/history?from=&to=1")),
-               boost::bad_lexical_cast);
+  EXPECT_THROW(api::parse_history_window(get("/v1/orders/history?from=1.5")), boost::bad_lexical_cast);
+  EXPECT_THROW(api::parse_time_range(get("/v1/candles/X/history?from=&to=1")), boost::bad_lexical_cast);
 }
 
 }  // namespace

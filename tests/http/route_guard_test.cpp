@@ -41,16 +41,23 @@ struct guard_case {
 
 TEST(route_guard, answers_each_kind_of_failure_by_the_error_rule) {
   const guard_case cases[] = {
-      {"gateway error", [] { throw korvex::exception(1001, "Invalid account"); }, 400,
+      {"gateway error",
+       [] { throw korvex::exception(1001, "Invalid account"); },
+       400,
        R"({"code":1001,"error":"Invalid account"})",
        {"[error] req: /v1/orders/7?x=%20, resp: Invalid account"}},
-      {"derived gateway error", [] { throw korvex::not_found_exception("Not found"); }, 400,
-       R"({"code":13,"error":"Not found"})", {"[error] req: /v1/orders/7?x=%20, resp: Not found"}},
-      {"gateway error that cannot be written", [] { throw korvex::exception(3, "bad \xff"); }, 500,
-       "", {"[error] req: /v1/orders/7?x=%20, resp: bad \\xff",
-            "[error] [json.exception.type_error.316] invalid UTF-8 byte at index 4: 0xFF"}},
-      {"standard exception", [] { throw std::runtime_error("broken {0}"); }, 500, "",
-       {"[error] broken {0}"}},
+      {"derived gateway error",
+       [] { throw korvex::not_found_exception("Not found"); },
+       400,
+       R"({"code":13,"error":"Not found"})",
+       {"[error] req: /v1/orders/7?x=%20, resp: Not found"}},
+      {"gateway error that cannot be written",
+       [] { throw korvex::exception(3, "bad \xff"); },
+       500,
+       "",
+       {"[error] req: /v1/orders/7?x=%20, resp: bad \\xff",
+        "[error] [json.exception.type_error.316] invalid UTF-8 byte at index 4: 0xFF"}},
+      {"standard exception", [] { throw std::runtime_error("broken {0}"); }, 500, "", {"[error] broken {0}"}},
       {"allocation failure", [] { throw std::bad_alloc(); }, 500, "", {"[error] std::bad_alloc"}},
   };
   for (const guard_case& c : cases) {
@@ -77,8 +84,7 @@ TEST(route_guard, log_lines_carry_client_text_cut_short) {
   web::request req(web::method::get, "/v1/ticks/snapshot?" + long_query, {}, "");
   const std::vector<std::pair<std::function<void()>, std::string>> failures = {
       {[&] { throw korvex::exception(3, "no symbol " + long_query); },
-       "[error] req: " + web::log_excerpt(req.target()) + ", resp: " +
-           web::log_excerpt("no symbol " + long_query)},
+       "[error] req: " + web::log_excerpt(req.target()) + ", resp: " + web::log_excerpt("no symbol " + long_query)},
       {[&] { throw std::runtime_error(long_query); }, "[error] " + web::log_excerpt(long_query)},
   };
   for (const auto& [failure, line] : failures) {

@@ -30,16 +30,14 @@ constexpr std::uint64_t euro_trader = 10005;
 constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 // Sends a dealer request for `login` straight through the library, again
 // while the fresh simulator has no price yet, and returns the ticket of the
 // order it made.
-std::uint64_t execute(IMTManagerAPI& api, std::uint64_t login, std::uint32_t action,
-                      std::uint32_t type, double price) {
+std::uint64_t execute(IMTManagerAPI& api, std::uint64_t login, std::uint32_t action, std::uint32_t type, double price) {
   struct result_sink : IMTDealerSink {
     void OnDealerResult(const IMTRequest* request) override {
       order = request->ResultOrder();
@@ -124,15 +122,11 @@ void expect_empty(const http_reply& reply, unsigned status) {
   EXPECT_FALSE(reply.has_header("Content-Type"));
 }
 
-TEST_F(routes, ping_answers_204_with_no_body) {
-  expect_empty(get("/v1/ping"), 204);
-}
+TEST_F(routes, ping_answers_204_with_no_body) { expect_empty(get("/v1/ping"), 204); }
 
 TEST_F(routes, read_only_routes_answer_the_documents_of_their_queries) {
-  expect_json(get("/v1/account", idle_trader),
-              korvex::account_json(manager().get_account(idle_trader).get()));
-  expect_json(get("/v1/symbols", euro_trader),
-              korvex::symbol_list_text(manager().get_symbols(euro_trader)));
+  expect_json(get("/v1/account", idle_trader), korvex::account_json(manager().get_account(idle_trader).get()));
+  expect_json(get("/v1/symbols", euro_trader), korvex::symbol_list_text(manager().get_symbols(euro_trader)));
   expect_json(get("/v1/symbols/EURUSD/spec", euro_trader),
               korvex::symbol_text(manager().get_symbol(euro_trader, "EURUSD").get()));
   expect_json(get("/v1/orders"), korvex::order_array_json(manager().get_orders(trader).get()));
@@ -141,8 +135,7 @@ TEST_F(routes, read_only_routes_answer_the_documents_of_their_queries) {
 
   const std::int64_t from = now_ms() - day_ms;
   const std::int64_t to = now_ms() + day_ms;
-  const std::string window =
-      "?from=" + std::to_string(from) + "&to=" + std::to_string(to) + "&offset=0&limit=100";
+  const std::string window = "?from=" + std::to_string(from) + "&to=" + std::to_string(to) + "&offset=0&limit=100";
   expect_json(get("/v1/orders/history" + window),
               korvex::order_array_json(manager().get_orders_history(trader, from, to, 0, 100).get()));
   expect_json(get("/v1/deals/history" + window),
@@ -152,8 +145,9 @@ TEST_F(routes, read_only_routes_answer_the_documents_of_their_queries) {
   const std::int64_t past = now_ms() - 2 * day_ms;
   const std::string range = "?from=" + std::to_string(past) + "&to=" + std::to_string(past + day_ms);
   const http_reply candles = get("/v1/candles/EURUSD/history" + range);
-  expect_json(candles, json::parse(korvex::candle_list_text(
-                           manager().get_candles_by_symbol(trader, "EURUSD", past, past + day_ms))));
+  expect_json(
+      candles,
+      json::parse(korvex::candle_list_text(manager().get_candles_by_symbol(trader, "EURUSD", past, past + day_ms))));
   EXPECT_FALSE(json::parse(candles.body).empty());
 }
 
@@ -166,8 +160,7 @@ TEST_F(routes, live_documents_hold_the_accounts_own_records) {
   EXPECT_EQ(position["id"], position_ticket);
   EXPECT_EQ(position["symbol"], "EURUSD");
 
-  const http_reply ticks = get("/v1/ticks/snapshot?symbol=EURUSD&symbol=BTCUSD&symbol=NOPE&symbol=EURUSD",
-                               euro_trader);
+  const http_reply ticks = get("/v1/ticks/snapshot?symbol=EURUSD&symbol=BTCUSD&symbol=NOPE&symbol=EURUSD", euro_trader);
   EXPECT_EQ(ticks.status, 200u);
   EXPECT_EQ(ticks.header("Content-Type"), "application/json");
   const json snapshot = json::parse(ticks.body);
@@ -178,8 +171,7 @@ TEST_F(routes, live_documents_hold_the_accounts_own_records) {
 TEST_F(routes, an_account_without_records_gets_empty_arrays) {
   expect_json(get("/v1/orders", idle_trader), json::array());
   expect_json(get("/v1/positions", idle_trader), json::array());
-  expect_json(get("/v1/deals/history?from=0&to=" + std::to_string(now_ms()) + "&offset=0&limit=10",
-                  idle_trader),
+  expect_json(get("/v1/deals/history?from=0&to=" + std::to_string(now_ms()) + "&offset=0&limit=10", idle_trader),
               json::array());
 }
 
@@ -210,10 +202,9 @@ TEST_F(routes, unknown_and_foreign_tickets_answer_400_with_the_gateway_code) {
   EXPECT_EQ(unknown.status, 400u);
   EXPECT_EQ(json::parse(unknown.body)["code"], 13);
   EXPECT_EQ(json::parse(get("/v1/positions/999999999").body)["code"], 13);
-  expect_gateway_error(get("/v1/orders/" + std::to_string(order_ticket), same_group_trader), 1001,
+  expect_gateway_error(get("/v1/orders/" + std::to_string(order_ticket), same_group_trader), 1001, "Invalid account");
+  expect_gateway_error(get("/v1/positions/" + std::to_string(position_ticket), same_group_trader), 1001,
                        "Invalid account");
-  expect_gateway_error(get("/v1/positions/" + std::to_string(position_ticket), same_group_trader),
-                       1001, "Invalid account");
   EXPECT_EQ(json::parse(get("/v1/symbols/BTCUSD/spec", euro_trader).body)["code"], 13);
   const auto lines = log.lines();
   const std::string expected_start = "[error] req: /v1/orders/999999999, resp: ";
@@ -231,25 +222,20 @@ TEST_F(routes, symbol_list_rules_answer_400_with_code_3) {
   expect_gateway_error(get("/v1/ticks/snapshot"), 3, "symbol parameter is required");
   expect_gateway_error(get("/v1/ticks/snapshot?symbol%5B%5D=EURUSD"), 3, "symbol parameter is required");
   expect_gateway_error(get(many), 3, "maximum symbol count exceed");
-  EXPECT_EQ(log.lines().front(),
-            "[error] req: /v1/ticks/snapshot, resp: symbol parameter is required");
+  EXPECT_EQ(log.lines().front(), "[error] req: /v1/ticks/snapshot, resp: symbol parameter is required");
 }
 
 TEST_F(routes, window_parameters_malformed_answer_500_and_missing_answer_400) {
   korvex::test::log_capture log;
-  for (const char* target : {"/v1/orders/history?from=1.5&to=2&offset=0&limit=1",
-                             "/v1/deals/history?from=1&to=2&offset=4294967296&limit=1",
-                             "/v1/deals/history?from=1&to=2&offset=0&limit=",
-                             "/v1/candles/EURUSD/history?from=%201&to=2"}) {
+  for (const char* target :
+       {"/v1/orders/history?from=1.5&to=2&offset=0&limit=1", "/v1/deals/history?from=1&to=2&offset=4294967296&limit=1",
+        "/v1/deals/history?from=1&to=2&offset=0&limit=", "/v1/candles/EURUSD/history?from=%201&to=2"}) {
     expect_empty(get(target), 500);
   }
-  EXPECT_EQ(log.lines().front(),
-            "[error] bad lexical cast: source type value could not be interpreted as target");
+  EXPECT_EQ(log.lines().front(), "[error] bad lexical cast: source type value could not be interpreted as target");
 
-  expect_gateway_error(get("/v1/orders/history?to=2&offset=0&limit=1"), 3,
-                       "from parameter is required");
-  expect_gateway_error(get("/v1/deals/history?from=1&to=2&offset=0"), 3,
-                       "limit parameter is required");
+  expect_gateway_error(get("/v1/orders/history?to=2&offset=0&limit=1"), 3, "from parameter is required");
+  expect_gateway_error(get("/v1/deals/history?from=1&to=2&offset=0"), 3, "limit parameter is required");
   expect_gateway_error(get("/v1/candles/EURUSD/history?from=1"), 3, "to parameter is required");
   // Candles read no page parameters.
   EXPECT_EQ(get("/v1/candles/EURUSD/history?from=1&to=2").status, 200u);
@@ -260,11 +246,10 @@ TEST_F(routes, requests_no_route_takes_answer_404_with_no_body) {
     const char* method;
     const char* target;
   } cases[] = {
-      {"GET", "/v1/orders/limit"},     {"GET", "/v1/orders/market"},
-      {"DELETE", "/v1/positions"},     {"PATCH", "/v1/positions"},
-      {"POST", "/v1/orders/123"},      {"GET", "/v1/nothing"},
-      {"GET", "/v2/ping"},             {"PUT", "/v1/account"},
-      {"OPTIONS", "/v1/account"},      {"GET", "/v1/orders/12x"},
+      {"GET", "/v1/orders/limit"}, {"GET", "/v1/orders/market"}, {"DELETE", "/v1/positions"},
+      {"PATCH", "/v1/positions"},  {"POST", "/v1/orders/123"},   {"GET", "/v1/nothing"},
+      {"GET", "/v2/ping"},         {"PUT", "/v1/account"},       {"OPTIONS", "/v1/account"},
+      {"GET", "/v1/orders/12x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -287,14 +272,12 @@ TEST_F(routes, every_trading_route_is_registered) {
       {"PATCH", "/v1/positions/1/parameters"},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(gateway->request(c.method, c.target, idle_trader).status, 404u)
-        << c.method << " " << c.target;
+    EXPECT_NE(gateway->request(c.method, c.target, idle_trader).status, 404u) << c.method << " " << c.target;
   }
 }
 
 TEST_F(routes, every_path_needs_a_token_before_routing) {
-  for (const char* target : {"/v1/ping", "/v1/account", "/v1/orders/limit", "/v1/nothing",
-                             "/static/index.html"}) {
+  for (const char* target : {"/v1/ping", "/v1/account", "/v1/orders/limit", "/v1/nothing", "/static/index.html"}) {
     expect_empty(gateway->request("GET", target, 0), 403);
   }
   expect_empty(gateway->request("DELETE", "/v1/positions", 0), 403);
@@ -319,10 +302,10 @@ TEST_F(routes, every_answer_carries_the_cors_origin) {
 
 TEST_F(routes, a_cors_preflight_is_answered_without_a_token_or_a_route) {
   for (const char* target : {"/v1/orders/market", "/v1/account", "/v1/nothing"}) {
-    const http_reply reply = gateway->request(
-        "OPTIONS", target, 0,
-        {{"Origin", test::cors_origin}, {"Access-Control-Request-Method", "POST"},
-         {"Access-Control-Request-Headers", "authorization,content-type"}});
+    const http_reply reply = gateway->request("OPTIONS", target, 0,
+                                              {{"Origin", test::cors_origin},
+                                               {"Access-Control-Request-Method", "POST"},
+                                               {"Access-Control-Request-Headers", "authorization,content-type"}});
     SCOPED_TRACE(target);
     expect_empty(reply, 204);
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), test::cors_origin);

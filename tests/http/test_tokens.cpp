@@ -24,8 +24,7 @@ std::int64_t unix_time_in(std::int64_t seconds) {
   return std::chrono::duration_cast<std::chrono::seconds>(now).count() + seconds;
 }
 
-std::string signed_token(const nlohmann::json& claims, const std::string& key,
-                         const std::string& algorithm) {
+std::string signed_token(const nlohmann::json& claims, const std::string& key, const std::string& algorithm) {
   using namespace jwt::params;
   jwt::jwt_object token{jwt::params::algorithm(algorithm), secret(key)};
   for (const auto& [name, value] : claims.items()) {

@@ -60,8 +60,7 @@ TEST_F(entity_writers, order_normalises_prices_and_writes_lots) {
   const auto order = make_mt5_sptr(new_order(7));
   EXPECT_EQ(order_json(order.get()).dump(), order_text);
   const entity_event<IMTOrder> added{"order", order, entity_action::add};
-  EXPECT_EQ(entity_message(added).dump(),
-            std::string(R"({"action":"add","type":"order","value":)") + order_text + "}");
+  EXPECT_EQ(entity_message(added).dump(), std::string(R"({"action":"add","type":"order","value":)") + order_text + "}");
 }
 
 TEST_F(entity_writers, order_arrays_keep_their_order) {
@@ -166,15 +165,14 @@ TEST_F(entity_writers, symbol_writes_its_twenty_two_keys) {
   symbol->VolumeStepExt(1000000);
   const auto written = symbol_text(symbol.get());
   EXPECT_EQ(nlohmann::json::parse(written).size(), 22u);
-  EXPECT_EQ(written,
-            R"({"calulation":"forex","contractSize":100000.0,"description":"Euro vs US Dollar","digits":5,)"
-            R"("fillPolicy":"FoK","marginCurrency":"EUR","name":"EURUSD","path":"Forex\\Majors\\EURUSD",)"
-            R"("profitCurrency":"USD","spread":15,"stopsLevel":-3,"swapLong":-7.2,"swapRates":[)"
-            R"({"day":"sunday","rate":0.0},{"day":"monday","rate":1.0},{"day":"tuesday","rate":1.0},)"
-            R"({"day":"wednesday","rate":3.0},{"day":"thursday","rate":1.0},{"day":"friday","rate":1.0},)"
-            R"({"day":"saturday","rate":0.5}],"swapShort":2.1,"swapType":"points","tickSize":1e-05,)"
-            R"("tickValue":1.0,"timeSessions":"","trade":"longonly","volumeMax":100.0,"volumeMin":0.01,)"
-            R"("volumeStep":0.01})");
+  EXPECT_EQ(written, R"({"calulation":"forex","contractSize":100000.0,"description":"Euro vs US Dollar","digits":5,)"
+                     R"("fillPolicy":"FoK","marginCurrency":"EUR","name":"EURUSD","path":"Forex\\Majors\\EURUSD",)"
+                     R"("profitCurrency":"USD","spread":15,"stopsLevel":-3,"swapLong":-7.2,"swapRates":[)"
+                     R"({"day":"sunday","rate":0.0},{"day":"monday","rate":1.0},{"day":"tuesday","rate":1.0},)"
+                     R"({"day":"wednesday","rate":3.0},{"day":"thursday","rate":1.0},{"day":"friday","rate":1.0},)"
+                     R"({"day":"saturday","rate":0.5}],"swapShort":2.1,"swapType":"points","tickSize":1e-05,)"
+                     R"("tickValue":1.0,"timeSessions":"","trade":"longonly","volumeMax":100.0,"volumeMin":0.01,)"
+                     R"("volumeStep":0.01})");
 
   // The spread adds up as unsigned 32-bit numbers.
   symbol->Spread(4294967295u);

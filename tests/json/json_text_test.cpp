@@ -2,9 +2,9 @@
 // the document they stand for. Each writer is checked against that dump for
 // ordinary records and for every form a string or a number can take.
 
+#include "json/json_text.h"
 #include "json/entity_json.h"
 #include "json/enum_words.h"
-#include "json/json_text.h"
 #include "json/utf8.h"
 #include "mt5/mt5_sptr.h"
 #include "mt5/price_rounding.h"
@@ -51,10 +51,28 @@ const std::u16string texts[] = {
 
 // Doubles of every form: whole, signed zeros, where exponents begin,
 // subnormal, the extremes and the values JSON has no number for.
-const double doubles[] = {0.0,         -0.0,     1.0,      -1.0,     100000.0, 1.08123,   0.1 + 0.2,
-                          1.0 / 3,     1e-5,     1.2345e-7, 1e15,     1e16,     1e21,      123456.789,
-                          -7.2,        4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
-                          -1.7976931348623157e308, std::nan(""), infinity, -infinity};
+const double doubles[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -1.0,
+                          100000.0,
+                          1.08123,
+                          0.1 + 0.2,
+                          1.0 / 3,
+                          1e-5,
+                          1.2345e-7,
+                          1e15,
+                          1e16,
+                          1e21,
+                          123456.789,
+                          -7.2,
+                          4.9e-324,
+                          2.2250738585072014e-308,
+                          1.7976931348623157e308,
+                          -1.7976931348623157e308,
+                          std::nan(""),
+                          infinity,
+                          -infinity};
 
 TEST(json_text, strings_are_escaped_as_the_json_library_escapes_them) {
   for (const auto& text : texts) EXPECT_EQ(written_string(text), nlohmann::json(to_utf8(text)).dump());
@@ -73,7 +91,7 @@ TEST(json_text, numbers_are_written_as_the_json_library_writes_them) {
 
 // The symbol documents as they were built before they were written as text.
 nlohmann::json symbol_document(const IMTConSymbol& symbol) {
-  const double rates[] = {symbol.SwapRateSunday(),   symbol.SwapRateMonday(), symbol.SwapRateTuesday(),
+  const double rates[] = {symbol.SwapRateSunday(),    symbol.SwapRateMonday(),   symbol.SwapRateTuesday(),
                           symbol.SwapRateWednesday(), symbol.SwapRateThursday(), symbol.SwapRateFriday(),
                           symbol.SwapRateSaturday()};
   nlohmann::json days = nlohmann::json::array();
@@ -108,9 +126,8 @@ nlohmann::json symbol_document(const IMTConSymbol& symbol) {
 nlohmann::json symbol_list_document(const std::vector<symbol_data>& symbols) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& symbol : symbols) {
-    list.push_back({{"description", to_utf8(symbol.description)},
-                    {"name", to_utf8(symbol.name)},
-                    {"path", to_utf8(symbol.path)}});
+    list.push_back(
+        {{"description", to_utf8(symbol.description)}, {"name", to_utf8(symbol.name)}, {"path", to_utf8(symbol.path)}});
   }
   return list;
 }

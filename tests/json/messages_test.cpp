@@ -13,8 +13,9 @@ namespace {
 
 TEST(messages, tick_events_always_update) {
   const tick_data tick{"EURUSD", 1.08001, 1.08012, 1765500000123};
-  EXPECT_EQ(tick_message(tick).dump(),
-            R"({"action":"update","type":"tick","value":{"ask":1.08012,"bid":1.08001,"symbol":"EURUSD","time":1765500000123}})");
+  EXPECT_EQ(
+      tick_message(tick).dump(),
+      R"({"action":"update","type":"tick","value":{"ask":1.08012,"bid":1.08001,"symbol":"EURUSD","time":1765500000123}})");
 }
 
 TEST(messages, margin_call_and_stop_out_carry_a_boolean) {
@@ -32,8 +33,7 @@ TEST(messages, a_missing_account_or_entity_is_null) {
 TEST(error_body, holds_the_code_as_a_number_and_the_message) {
   EXPECT_EQ(error_body(exception(1001)).dump(), R"({"code":1001,"error":"Invalid account"})");
   EXPECT_EQ(error_body(not_found_exception("account")).dump(), R"({"code":13,"error":"account"})");
-  EXPECT_EQ(error_body(request_validation_exception(10014, "volume")).dump(),
-            R"({"code":10014,"error":"volume"})");
+  EXPECT_EQ(error_body(request_validation_exception(10014, "volume")).dump(), R"({"code":10014,"error":"volume"})");
 }
 
 TEST(record_json, writes_candles_ticks_and_trade_results) {
@@ -54,7 +54,7 @@ TEST(record_json, writes_candles_ticks_and_trade_results) {
 TEST(record_json, candle_text_is_the_dump_of_the_candle_document) {
   const double infinity = std::numeric_limits<double>::infinity();
   const std::vector<candle_data> cases = {
-      {1.08123, 1.08456, 1.07999, 1.0843, 0, 1765500000000, false},      // prices with five digits
+      {1.08123, 1.08456, 1.07999, 1.0843, 0, 1765500000000, false},       // prices with five digits
       {100.0, 0.0, -0.0, -2.5, 1, 0, true},                               // whole, signed zeros, negative
       {1e-5, 1.2345e-7, 1e15, 1e16, 18446744073709551615ull, -1, false},  // where exponents begin
       {0.1 + 0.2, 1.0 / 3, 123456.789, 4.9e-324, 3, 9007199254740993, true},
@@ -62,19 +62,22 @@ TEST(record_json, candle_text_is_the_dump_of_the_candle_document) {
   };
   nlohmann::json document = nlohmann::json::array();
   for (const auto& candle : cases) {
-    document.push_back({{"close", candle.close}, {"high", candle.high}, {"last", candle.last}, {"low", candle.low},
-                        {"open", candle.open}, {"time", candle.time}, {"volume", candle.volume}});
+    document.push_back({{"close", candle.close},
+                        {"high", candle.high},
+                        {"last", candle.last},
+                        {"low", candle.low},
+                        {"open", candle.open},
+                        {"time", candle.time},
+                        {"volume", candle.volume}});
     EXPECT_EQ(candle_list_text({candle}), nlohmann::json::array({document.back()}).dump());
   }
   EXPECT_EQ(candle_list_text(cases), document.dump());
 }
 
 TEST(record_json, writes_symbol_lists_as_utf8) {
-  const std::vector<symbol_data> symbols = {{u"EURUSD", u"Forex\\Majors", u"Euro vs Dollar"},
-                                            {u"DAX\x00E9", u"", u""}};
-  EXPECT_EQ(symbol_list_text(symbols),
-            R"([{"description":"Euro vs Dollar","name":"EURUSD","path":"Forex\\Majors"},)"
-            "{\"description\":\"\",\"name\":\"DAX\xC3\xA9\",\"path\":\"\"}]");
+  const std::vector<symbol_data> symbols = {{u"EURUSD", u"Forex\\Majors", u"Euro vs Dollar"}, {u"DAX\x00E9", u"", u""}};
+  EXPECT_EQ(symbol_list_text(symbols), R"([{"description":"Euro vs Dollar","name":"EURUSD","path":"Forex\\Majors"},)"
+                                       "{\"description\":\"\",\"name\":\"DAX\xC3\xA9\",\"path\":\"\"}]");
   EXPECT_EQ(symbol_list_text({}), "[]");
 }
 

@@ -48,10 +48,10 @@ TEST(code_counts, counts_each_code_exactly_across_threads_and_overflows_past_cap
 
 TEST(latency_histogram, a_value_on_a_bound_falls_in_that_bucket_and_the_counts_are_cumulative) {
   latency_histogram histogram;
-  histogram.observe(500us);   // on the first bound
-  histogram.observe(501us);   // just above it
-  histogram.observe(10s);     // on the last bound
-  histogram.observe(1h);      // beyond every bound
+  histogram.observe(500us);  // on the first bound
+  histogram.observe(501us);  // just above it
+  histogram.observe(10s);    // on the last bound
+  histogram.observe(1h);     // beyond every bound
   const auto taken = histogram.read();
   EXPECT_EQ(taken.counts[0], 1u);
   EXPECT_EQ(taken.counts[1], 2u);
@@ -66,8 +66,8 @@ TEST(request_metrics, counts_by_slot_and_status_and_ignores_what_is_out_of_range
   requests.record(0, 204, 1ms);
   requests.record(0, 500, 1ms);
   requests.record(1, 200, 1ms);
-  requests.record(2, 200, 1ms);   // no such slot
-  requests.record(1, 99, 1ms);    // no such status
+  requests.record(2, 200, 1ms);  // no such slot
+  requests.record(1, 99, 1ms);   // no such status
   requests.record(1, 600, 1ms);
   EXPECT_THAT(requests.statuses(0), ElementsAre(Pair(204u, 2u), Pair(500u, 1u)));
   EXPECT_THAT(requests.statuses(1), ElementsAre(Pair(200u, 1u)));
@@ -101,7 +101,8 @@ TEST(exposition, writes_every_family_with_help_and_type_and_escapes_labels) {
   }
   EXPECT_THAT(text, HasSubstr("korvex_http_requests_total{method=\"GET\",route=\"/v1/symbols/<string>/spec\","
                               "status=\"200\"} 1\n"));
-  EXPECT_THAT(text, HasSubstr("korvex_http_requests_total{method=\"GET\",route=\"a\\\"b\\\\c\\nd\",status=\"404\"} 1\n"));
+  EXPECT_THAT(text,
+              HasSubstr("korvex_http_requests_total{method=\"GET\",route=\"a\\\"b\\\\c\\nd\",status=\"404\"} 1\n"));
   EXPECT_THAT(text, HasSubstr("korvex_http_request_duration_seconds_bucket{method=\"GET\",route=\"/v1/symbols/"
                               "<string>/spec\",le=\"0.0025\"} 0\n"));
   EXPECT_THAT(text, HasSubstr("korvex_http_request_duration_seconds_bucket{method=\"GET\",route=\"/v1/symbols/"

@@ -78,8 +78,7 @@ class service_under_scrape {
       environment["KORVEX_METRICS_ADDR"] =
           metrics_addr.empty() ? "127.0.0.1:" + std::to_string(metrics_port_) : metrics_addr;
     }
-    service_ = std::make_unique<test::process>(test::built_program("korvex"), std::vector<std::string>{},
-                                               environment);
+    service_ = std::make_unique<test::process>(test::built_program("korvex"), std::vector<std::string>{}, environment);
   }
   ~service_under_scrape() {
     service_.reset();
@@ -144,15 +143,16 @@ TEST(metrics_scrape, figures_move_with_requests_trades_and_websocket_traffic) {
   const auto reply = service.scrape_reply();
   ASSERT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  const samples before = service.scrape_until(
-      [](const samples& taken) { return figure(taken, "korvex_trade_server_connected") == 1; });
+  const samples before =
+      service.scrape_until([](const samples& taken) { return figure(taken, "korvex_trade_server_connected") == 1; });
   EXPECT_EQ(figure(before, "korvex_trade_server_connected"), 1);
 
   // A WebSocket client registers first, so that the trade's events reach it.
   test::ws_client stream("127.0.0.1", service.port(), "/v1/ws");
-  stream.send_text(nlohmann::json{{"token", service_under_scrape::authorized()[0].second.substr(7)},
-                                  {"symbols", {"EURUSD"}}}
-                       .dump());
+  stream.send_text(nlohmann::json{
+      {"token", service_under_scrape::authorized()[0].second.substr(7)},
+      {"symbols",
+       {"EURUSD"}}}.dump());
   const samples registered = service.scrape_until([&](const samples& taken) {
     return figure(taken, "korvex_ws_registrations_total") > figure(before, "korvex_ws_registrations_total");
   });
@@ -161,8 +161,9 @@ TEST(metrics_scrape, figures_move_with_requests_trades_and_websocket_traffic) {
 
   for (int i = 0; i < 3; ++i) ASSERT_EQ(service.call("GET", "/v1/ping").status, 204u);
   ASSERT_EQ(service.call("GET", "/v1/nowhere").status, 404u);
-  const auto order = service.call(
-      "POST", "/v1/orders/market", R"({"symbol": "EURUSD", "volume": 0.01, "type": "buy", "stopLoss": 0, "takeProfit": 0})");
+  const auto order =
+      service.call("POST", "/v1/orders/market",
+                   R"({"symbol": "EURUSD", "volume": 0.01, "type": "buy", "stopLoss": 0, "takeProfit": 0})");
   ASSERT_EQ(order.status, 200u) << order.body;
 
   // The trade's events reach the registered connection at the next pass.

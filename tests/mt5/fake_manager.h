@@ -54,20 +54,20 @@ class fake_manager : public IMTManagerAPI {
   MOCK_METHOD(MTAPIRES, PositionGetByLogin, (std::uint64_t, IMTPositionArray*), (override));
   MOCK_METHOD(MTAPIRES, PositionGetByTicket, (std::uint64_t, IMTPosition*), (override));
   MOCK_METHOD(MTAPIRES, TickLast, (const MTAPISTR*, const MTAPISTR*, MTTickShort&), (override));
-  MOCK_METHOD(MTAPIRES, ChartRequest,
-              (const MTAPISTR*, std::int64_t, std::int64_t, MTChartBar*&, std::uint32_t&), (override));
+  MOCK_METHOD(MTAPIRES, ChartRequest, (const MTAPISTR*, std::int64_t, std::int64_t, MTChartBar*&, std::uint32_t&),
+              (override));
   MOCK_METHOD(void, Free, (void*), (override));
   MOCK_METHOD(MTAPIRES, HistoryRequestPage,
-              (std::uint64_t, std::int64_t, std::int64_t, std::uint32_t, std::uint32_t, IMTOrderArray*),
-              (override));
+              (std::uint64_t, std::int64_t, std::int64_t, std::uint32_t, std::uint32_t, IMTOrderArray*), (override));
   MOCK_METHOD(MTAPIRES, DealRequestPage,
-              (std::uint64_t, std::int64_t, std::int64_t, std::uint32_t, std::uint32_t, IMTDealArray*),
-              (override));
+              (std::uint64_t, std::int64_t, std::int64_t, std::uint32_t, std::uint32_t, IMTDealArray*), (override));
   MOCK_METHOD(MTAPIRES, DealerSend, (IMTRequest*, IMTDealerSink*, std::uint32_t&), (override));
   MOCK_METHOD(MTAPIRES, DealerRelease, (IMTDealerSink*), (override));
 };
 
 // Matches a null-terminated UTF-16 argument with the given text.
-MATCHER_P(wide_text, expected, "") { return arg != nullptr && std::u16string_view(arg) == std::u16string_view(expected); }
+MATCHER_P(wide_text, expected, "") {
+  return arg != nullptr && std::u16string_view(arg) == std::u16string_view(expected);
+}
 
 }  // namespace korvex::testing

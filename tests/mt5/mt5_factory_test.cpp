@@ -67,7 +67,8 @@ TEST(factory, refuses_a_file_that_is_not_a_library) {
 }
 
 TEST(factory, accepts_the_required_version_and_newer) {
-  for (const auto& [name, version] : {std::pair{"manager_fixture_4040", 4040}, std::pair{"manager_fixture_newer", 5000}}) {
+  for (const auto& [name, version] :
+       {std::pair{"manager_fixture_4040", 4040}, std::pair{"manager_fixture_newer", 5000}}) {
     const library_tree tree(name);
     test::log_capture log;
     EXPECT_NE(mt5_factory::create(tree.executable()), nullptr) << name;
@@ -117,8 +118,9 @@ TEST(factory_create_manager, reports_a_failed_or_empty_creation) {
     std::string fixture;
     std::string line;
   };
-  for (const auto& [name, line] : {creation_case{"manager_fixture_create_fails", "[error] creating manager interface failed: 3"},
-                                   creation_case{"manager_fixture_4040", "[error] creating manager interface failed with nullptr"}}) {
+  for (const auto& [name, line] :
+       {creation_case{"manager_fixture_create_fails", "[error] creating manager interface failed: 3"},
+        creation_case{"manager_fixture_4040", "[error] creating manager interface failed with nullptr"}}) {
     const library_tree tree(name);
     const auto factory = mt5_factory::create(tree.executable());
     ASSERT_NE(factory, nullptr);

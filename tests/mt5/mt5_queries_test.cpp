@@ -119,7 +119,8 @@ TEST_F(simulator_queries, tick_snapshots_leave_out_unknown_hidden_and_unticked_s
 
 TEST_F(simulator_queries, candles_cover_the_range_with_the_last_flag_on_the_last) {
   const std::int64_t minute = (now_ms() / 1000 - 7200) / 60 * 60;  // a bar two hours back, seconds
-  const auto candles = session().get_candles_by_symbol(standard_account, "USDJPY", minute * 1000, (minute + 600) * 1000);
+  const auto candles =
+      session().get_candles_by_symbol(standard_account, "USDJPY", minute * 1000, (minute + 600) * 1000);
   ASSERT_EQ(candles.size(), 11u);
   for (std::size_t index = 0; index < candles.size(); ++index) {
     const auto& candle = candles[index];
@@ -137,7 +138,8 @@ TEST_F(simulator_queries, candles_cover_the_range_with_the_last_flag_on_the_last
 TEST_F(simulator_queries, candle_times_are_truncated_to_seconds) {
   const std::int64_t minute = (now_ms() / 1000 - 3600) / 60 * 60;
   // 999 ms past the bar's second is still that second at both ends.
-  const auto one = session().get_candles_by_symbol(standard_account, "EURUSD", minute * 1000 + 999, minute * 1000 + 999);
+  const auto one =
+      session().get_candles_by_symbol(standard_account, "EURUSD", minute * 1000 + 999, minute * 1000 + 999);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_TRUE(one.front().last);
   EXPECT_EQ(one.front().time, minute * 1000);

@@ -80,9 +80,7 @@ TEST_F(scripted_queries, a_failed_chart_request_still_frees_what_it_gave) {
 }
 
 TEST_F(scripted_queries, symbol_and_tick_loops_skip_only_not_found) {
-  EXPECT_CALL(fake, TickLast(_, _, _))
-      .WillOnce(Return(MT_RET_ERR_NOTFOUND))
-      .WillOnce(Return(MT_RET_ERR_TIMEOUT));
+  EXPECT_CALL(fake, TickLast(_, _, _)).WillOnce(Return(MT_RET_ERR_NOTFOUND)).WillOnce(Return(MT_RET_ERR_TIMEOUT));
   EXPECT_TRUE(session.get_ticks_snapshot(10001, {"EURUSD"}).empty());
   EXPECT_EQ(code_of([&] { session.get_ticks_snapshot(10001, {"EURUSD"}); }), 9u);
 

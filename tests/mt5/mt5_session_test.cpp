@@ -12,13 +12,13 @@ namespace korvex {
 namespace {
 
 using ::testing::_;
+using ::testing::DoAll;
 using ::testing::ElementsAre;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::SaveArg;
 using testing::wide_text;
-using ::testing::DoAll;
 
 constexpr std::uint64_t manager_login = 1000;
 
@@ -35,8 +35,8 @@ struct session_fixture : ::testing::Test {
     ON_CALL(fake, TickSubscribe).WillByDefault(DoAll(SaveArg<0>(&tick_sink), Return(MT_RET_OK)));
   }
   std::unique_ptr<mt5_manager> make_session() {
-    return std::make_unique<mt5_manager>(std::shared_ptr<IMTManagerAPI>(&fake, [](IMTManagerAPI* api) { api->Release(); }),
-                                         manager_login);
+    return std::make_unique<mt5_manager>(
+        std::shared_ptr<IMTManagerAPI>(&fake, [](IMTManagerAPI* api) { api->Release(); }), manager_login);
   }
 
   NiceMock<testing::fake_manager> fake;
@@ -60,18 +60,18 @@ TEST_F(session_fixture, connects_after_all_subscriptions_and_selects_every_symbo
     EXPECT_CALL(fake, OrderSubscribe(_));
     EXPECT_CALL(fake, RequestSubscribe(_));
     EXPECT_CALL(fake, TickSubscribe(_));
-    EXPECT_CALL(fake, Connect(wide_text(u"trade.example:443"), manager_login, wide_text(u"p\xFFE4ss"), wide_text(u""), 0x4388u, 7000u))
+    EXPECT_CALL(fake, Connect(wide_text(u"trade.example:443"), manager_login, wide_text(u"p\xFFE4ss"), wide_text(u""),
+                              0x4388u, 7000u))
         .WillOnce(Return(MT_RET_OK));
     EXPECT_CALL(fake, SelectedAddAll()).WillOnce(Return(MT_RET_OK));
   }
   test::log_capture log;
   EXPECT_TRUE(session->connect("trade.example:443", "p\xE4ss", 7000));
-  EXPECT_THAT(log.lines(),
-              ElementsAre("[info] manager::Subscribe", "[info] manager::UserAccountSubscribe",
-                          "[info] manager::PositionSubscribe", "[info] manager::DealSubscribe",
-                          "[info] manager::OrderSubscribe", "[info] manager::RequestSubscribe",
-                          "[info] manager::TickSubscribe", "[info] manager API has been connected",
-                          "[info] manager::SelectedAddAll"));
+  EXPECT_THAT(log.lines(), ElementsAre("[info] manager::Subscribe", "[info] manager::UserAccountSubscribe",
+                                       "[info] manager::PositionSubscribe", "[info] manager::DealSubscribe",
+                                       "[info] manager::OrderSubscribe", "[info] manager::RequestSubscribe",
+                                       "[info] manager::TickSubscribe", "[info] manager API has been connected",
+                                       "[info] manager::SelectedAddAll"));
   // Each sink is the session itself, seen through that interface.
   for (const void* sink : {static_cast<const void*>(manager_sink), static_cast<const void*>(account_sink),
                            static_cast<const void*>(position_sink), static_cast<const void*>(deal_sink),

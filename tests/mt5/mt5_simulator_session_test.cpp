@@ -4,8 +4,8 @@
 #include "mt5/mt5_manager.h"
 
 #include "simulator_fixture.h"
-#include "support/wait_until.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,9 @@ TEST(simulator_session, connects_subscribed_and_hears_the_connection) {
   auto lines = log.lines();
   std::erase(lines, "[info] Connected to MT");
   const std::vector<std::string> expected = {
-      "[info] manager::Subscribe",       "[info] manager::UserAccountSubscribe", "[info] manager::PositionSubscribe",
-      "[info] manager::DealSubscribe",   "[info] manager::OrderSubscribe",       "[info] manager::RequestSubscribe",
-      "[info] manager::TickSubscribe",   "[info] manager API has been connected", "[info] manager::SelectedAddAll"};
+      "[info] manager::Subscribe",     "[info] manager::UserAccountSubscribe",  "[info] manager::PositionSubscribe",
+      "[info] manager::DealSubscribe", "[info] manager::OrderSubscribe",        "[info] manager::RequestSubscribe",
+      "[info] manager::TickSubscribe", "[info] manager API has been connected", "[info] manager::SelectedAddAll"};
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - expected.size(), lines.end()), expected);
 }
@@ -44,9 +44,7 @@ TEST(simulator_session, a_wrong_password_fails_with_the_code_text) {
 
 TEST(simulator_session, teardown_hears_the_disconnection_and_releases_cleanly) {
   test::log_capture log;
-  {
-    testing::connected_simulator simulator;
-  }
+  { testing::connected_simulator simulator; }
   EXPECT_TRUE(has_line(log, "[info] Disonnected from MT"));
 }
 

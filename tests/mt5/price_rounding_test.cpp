@@ -20,7 +20,7 @@ TEST(normalize_price, rounds_half_away_from_zero_with_a_small_bias) {
       {-1.23456, 4, -1.2346},
       {-1.23454, 4, -1.2345},
       {0.0, 5, 0.0},
-      {1.005, 2, 1.01},        // 1.00499999... in binary still rounds up through the bias
+      {1.005, 2, 1.01},  // 1.00499999... in binary still rounds up through the bias
       {2.675, 2, 2.68},
       {0.12345, 0, 0.0},
       {0.5, 0, 1.0},
@@ -43,8 +43,13 @@ TEST(normalize_price, leaves_values_beyond_integer_range_alone) {
 
 TEST(volume_to_lots, converts_units_of_a_hundred_millionth_lot) {
   const std::pair<std::uint64_t, double> cases[] = {
-      {0, 0.0},          {1, 0.00000001},          {10000000, 0.1},       {100000000, 1.0},
-      {150000000, 1.5},  {123456789, 1.23456789}, {10000000000000, 100000.0},
+      {0, 0.0},
+      {1, 0.00000001},
+      {10000000, 0.1},
+      {100000000, 1.0},
+      {150000000, 1.5},
+      {123456789, 1.23456789},
+      {10000000000000, 100000.0},
   };
   for (const auto& [volume, lots] : cases) EXPECT_DOUBLE_EQ(volume_to_lots(volume), lots) << volume;
 }

@@ -27,9 +27,8 @@ TEST_F(sim_control_interface, sets_prices_even_for_a_symbol_without_feed) {
   ASSERT_EQ(api().TickUnsubscribe(&ticks), MT_RET_OK);
 
   control().must({{"cmd", "resume"}, {"symbol", "EURUSD"}});
-  ASSERT_TRUE(wait_until([&] {
-    return api().TickLast(u"EURUSD", u"real\\standard", tick) == MT_RET_OK && tick.bid != 1.1;
-  }));
+  ASSERT_TRUE(
+      wait_until([&] { return api().TickLast(u"EURUSD", u"real\\standard", tick) == MT_RET_OK && tick.bid != 1.1; }));
 }
 
 TEST_F(sim_control_interface, refuses_what_it_cannot_do) {

@@ -70,8 +70,8 @@ class dealer_client : public IMTRequestSink {
     return result;
   }
 
-  trade_result market(std::uint64_t login, const std::string& symbol, std::uint32_t type, double lots,
-                      double sl = 0, double tp = 0) {
+  trade_result market(std::uint64_t login, const std::string& symbol, std::uint32_t type, double lots, double sl = 0,
+                      double tp = 0) {
     return send({login, MT_TA_DEALER_POS_EXECUTE, type, symbol, lots, 0, sl, tp});
   }
 

@@ -181,17 +181,19 @@ TEST_F(sim_durability, a_torn_last_record_is_dropped_and_the_rest_replayed) {
 
   struct tear {
     const char* name;
-    bool garbage;      // bytes of a record that never got written whole
+    bool garbage;        // bytes of a record that never got written whole
     std::uintmax_t cut;  // bytes cut off the last record
   };
-  for (const tear& item : {tear{"half a header", true, 0}, tear{"record cut short", false, 5},
-                           tear{"one byte missing", false, 1}}) {
+  for (const tear& item :
+       {tear{"half a header", true, 0}, tear{"record cut short", false, 5}, tear{"one byte missing", false, 1}}) {
     SCOPED_TRACE(item.name);
     temp_folder torn;
     copy_folder(folder_.path(), torn.path());
     const auto last = journal_files(torn.path()).back();
-    if (item.garbage) std::ofstream(last, std::ios::app | std::ios::binary) << std::string("\x40\x00\x00", 3);
-    else std::filesystem::resize_file(last, std::filesystem::file_size(last) - item.cut);
+    if (item.garbage)
+      std::ofstream(last, std::ios::app | std::ios::binary) << std::string("\x40\x00\x00", 3);
+    else
+      std::filesystem::resize_file(last, std::filesystem::file_size(last) - item.cut);
 
     sim_manager restarted(torn.path());
     ASSERT_EQ(restarted.connect(), MT_RET_OK);

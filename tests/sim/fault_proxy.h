@@ -7,9 +7,9 @@
 
 #include "wire/blocking_read.h"
 
+#include <sys/socket.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -92,9 +92,8 @@ class fault_proxy {
   // Waits while the direction is held; false once the proxy stops.
   bool pass(bool toward_server) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-      return stopping_ || holding_ == hold::none || (holding_ == hold::to_server && !toward_server);
-    });
+    changed_.wait(
+        lock, [&] { return stopping_ || holding_ == hold::none || (holding_ == hold::to_server && !toward_server); });
     return !stopping_;
   }
 

@@ -33,7 +33,7 @@ TEST_F(sim_market, a_buy_opens_a_position_and_a_close_books_its_profit) {
   owned<IMTAccount> account(api().UserCreateAccount());
   ASSERT_EQ(api().UserAccountRequest(alice, account.get()), MT_RET_OK);
   EXPECT_NEAR(account->Margin(), 0.1 * 100000 * 1.0 / 100 * 1.085, 15.0);  // euro base, leverage 100
-  EXPECT_DOUBLE_EQ(account->Balance(), 10000.0 - 0.35);                      // commission 3.5 per lot
+  EXPECT_DOUBLE_EQ(account->Balance(), 10000.0 - 0.35);                    // commission 3.5 per lot
   EXPECT_NEAR(account->Equity(), account->Balance() + account->Profit(), 0.011);
 
   const trade_result closed = dealer.close(alice, bought.order, MT_OP_SELL);
@@ -66,9 +66,8 @@ TEST_F(sim_market, a_buy_opens_a_position_and_a_close_books_its_profit) {
 TEST_F(sim_market, history_pages_honour_time_offset_and_limit) {
   dealer_client dealer(api());
   wait_tick(api(), u"EURUSD", u"real\\standard");
-  const std::int64_t from = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+  const std::int64_t from =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(dealer.market(alice, "EURUSD", MT_OP_BUY, 0.01).code, MT_RET_REQUEST_DONE);
   const std::int64_t to = from + 3600;
 

@@ -21,7 +21,8 @@ class sim_reads : public sim_test {
     for (std::uint32_t pos = 0; pos < api().SymbolTotal(); ++pos) {
       EXPECT_EQ(api().SymbolNext(pos, symbol.get()), MT_RET_OK);
       const std::u16string name = symbol->Symbol();
-      if (api().SymbolGet(name.c_str(), group.c_str(), symbol.get()) == MT_RET_OK) names.push_back(narrow(name.c_str()));
+      if (api().SymbolGet(name.c_str(), group.c_str(), symbol.get()) == MT_RET_OK)
+        names.push_back(narrow(name.c_str()));
     }
     return names;
   }
@@ -119,9 +120,8 @@ TEST_F(sim_reads, ticks_arrive_on_the_tick_sink_from_a_library_thread) {
 }
 
 TEST_F(sim_reads, chart_bars_cover_the_last_day) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   MTChartBar* bars = nullptr;
   std::uint32_t total = 0;
   ASSERT_EQ(api().ChartRequest(u"EURUSD", now - 86400, now, bars, total), MT_RET_OK);

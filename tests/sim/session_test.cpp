@@ -48,8 +48,7 @@ TEST(sim_entry_points, an_invalid_world_file_refuses_the_manager) {
     temp_folder folder;
     std::ofstream(folder.path() / "world.json") << world;
     IMTManagerAPI* manager = nullptr;
-    EXPECT_EQ(create_ext(MTManagerAPIVersion, u16(folder.path().string()).c_str(), &manager), MT_RET_ERR_DATA)
-        << world;
+    EXPECT_EQ(create_ext(MTManagerAPIVersion, u16(folder.path().string()).c_str(), &manager), MT_RET_ERR_DATA) << world;
     EXPECT_EQ(manager, nullptr);
   }
 }

@@ -30,7 +30,8 @@ using korvex::test::process;
 using namespace std::chrono_literals;
 
 // Short waits so a lost connection is found again quickly.
-constexpr const char* remote_settings = R"({"reconnect_min_ms": 20, "reconnect_max_ms": 200, "call_timeout_ms": 30000})";
+constexpr const char* remote_settings =
+    R"({"reconnect_min_ms": 20, "reconnect_max_ms": 200, "call_timeout_ms": 30000})";
 
 class trade_server_test : public ::testing::Test {
  protected:
@@ -68,8 +69,7 @@ class trade_server_test : public ::testing::Test {
                    const char16_t* password = sim_manager::password) {
     return connect_at(api, address(), login, password);
   }
-  MTAPIRES connect_at(IMTManagerAPI& api, const std::u16string& where,
-                      std::uint64_t login = sim_manager::manager_login,
+  MTAPIRES connect_at(IMTManagerAPI& api, const std::u16string& where, std::uint64_t login = sim_manager::manager_login,
                       const char16_t* password = sim_manager::password) {
     const MTAPIRES code = api.Connect(where.c_str(), login, password, u"", MTPumpModeGateway, 5000);
     return code != MT_RET_OK ? code : api.SelectedAddAll();
@@ -125,8 +125,7 @@ TEST_F(trade_server_test, ConnectAnswersTheCodesOfTheEmbeddedLibrary) {
       {"unknown login", address(), 1001, u"manager", MT_RET_AUTH_ACCOUNT_INVALID},
       {"wrong password", address(), 1000, u"wrong", 3006},
       {"no port", u"127.0.0.1", 1000, u"manager", MT_RET_ERR_PARAMS},
-      {"nobody listening", u16("127.0.0.1:" + std::to_string(closed_port)), 1000, u"manager",
-       MT_RET_ERR_CONNECTION},
+      {"nobody listening", u16("127.0.0.1:" + std::to_string(closed_port)), 1000, u"manager", MT_RET_ERR_CONNECTION},
   };
   for (const auto& item : cases) {
     auto manager = remote_manager();
@@ -293,12 +292,9 @@ class raw_connection {
 };
 
 std::string hello(std::uint32_t protocol, std::uint64_t session = 1) {
-  return wire::encode(wire::frame_type::hello, 0,
-                      {{"protocol", protocol},
-                       {"login", 1000},
-                       {"password", "manager"},
-                       {"session", session},
-                       {"heartbeat_ms", 2000}});
+  return wire::encode(
+      wire::frame_type::hello, 0,
+      {{"protocol", protocol}, {"login", 1000}, {"password", "manager"}, {"session", session}, {"heartbeat_ms", 2000}});
 }
 
 TEST_F(trade_server_test, ConnectionsOutsideTheProtocolAreEnded) {

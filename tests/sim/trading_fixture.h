@@ -48,10 +48,18 @@ class trade_recorder : public IMTOrderSink, public IMTPositionSink, public IMTDe
     lines_.push_back("deal_add " + std::to_string(deal->Deal()));
     comments_.push_back(narrow(deal->Comment()));
   }
-  void OnMarginCallEnter(const IMTAccount* account, const IMTUser*) override { record("margin_call_enter", account->Login()); }
-  void OnMarginCallLeave(const IMTAccount* account, const IMTUser*) override { record("margin_call_leave", account->Login()); }
-  void OnStopOutEnter(const IMTAccount* account, const IMTUser*) override { record("stop_out_enter", account->Login()); }
-  void OnStopOutLeave(const IMTAccount* account, const IMTUser*) override { record("stop_out_leave", account->Login()); }
+  void OnMarginCallEnter(const IMTAccount* account, const IMTUser*) override {
+    record("margin_call_enter", account->Login());
+  }
+  void OnMarginCallLeave(const IMTAccount* account, const IMTUser*) override {
+    record("margin_call_leave", account->Login());
+  }
+  void OnStopOutEnter(const IMTAccount* account, const IMTUser*) override {
+    record("stop_out_enter", account->Login());
+  }
+  void OnStopOutLeave(const IMTAccount* account, const IMTUser*) override {
+    record("stop_out_leave", account->Login());
+  }
 
   std::vector<std::string> lines() {
     std::lock_guard lock(mutex_);

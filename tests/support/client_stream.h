@@ -19,29 +19,28 @@ using tls_stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 // Connects (and shakes hands when TLS is asked for) or throws.
 class client_connection {
-public:
-    client_connection(boost::asio::io_context& io, const std::string& host, std::uint16_t port,
-                      const client_options& options);
+ public:
+  client_connection(boost::asio::io_context& io, const std::string& host, std::uint16_t port,
+                    const client_options& options);
 
-    bool tls() const { return tls_.has_value(); }
-    // Moves the stream out (for a WebSocket over it); the connection must
-    // stay alive while a TLS stream is in use, as it holds the TLS context.
-    plain_stream take_plain() { return std::move(*plain_); }
-    tls_stream take_tls() { return std::move(*tls_); }
-    plain_stream& lowest_layer() { return tls_ ? boost::beast::get_lowest_layer(*tls_) : *plain_; }
+  bool tls() const { return tls_.has_value(); }
+  // Moves the stream out (for a WebSocket over it); the connection must
+  // stay alive while a TLS stream is in use, as it holds the TLS context.
+  plain_stream take_plain() { return std::move(*plain_); }
+  tls_stream take_tls() { return std::move(*tls_); }
+  plain_stream& lowest_layer() { return tls_ ? boost::beast::get_lowest_layer(*tls_) : *plain_; }
 
-    // Calls f with the stream in use (plain or TLS).
-    template <class F>
-    decltype(auto) visit(F&& f)
-    {
-        if (tls_) return f(*tls_);
-        return f(*plain_);
-    }
+  // Calls f with the stream in use (plain or TLS).
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    if (tls_) return f(*tls_);
+    return f(*plain_);
+  }
 
-private:
-    boost::asio::ssl::context tls_context_{boost::asio::ssl::context::tls_client};
-    std::optional<plain_stream> plain_;
-    std::optional<tls_stream> tls_;
+ private:
+  boost::asio::ssl::context tls_context_{boost::asio::ssl::context::tls_client};
+  std::optional<plain_stream> plain_;
+  std::optional<tls_stream> tls_;
 };
 
 // Runs the I/O context until the started operation completes, and throws

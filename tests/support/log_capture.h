@@ -15,8 +15,7 @@ namespace korvex::test {
 class log_capture {
  public:
   log_capture()
-      : previous_{spdlog::default_logger()},
-        sink_{std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)} {
+      : previous_{spdlog::default_logger()}, sink_{std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)} {
     auto logger = std::make_shared<spdlog::logger>("", sink_);
     logger->set_pattern("[%l] %v");
     logger->set_level(spdlog::level::trace);

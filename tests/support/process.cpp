@@ -72,8 +72,7 @@ process::process(const std::filesystem::path& program, const std::vector<std::st
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, errors_pipe[1], STDERR_FILENO);
-  const int failure = ::posix_spawnp(&pid_, argv_texts.front().c_str(), &actions, nullptr,
-                                     argv.data(), envp.data());
+  const int failure = ::posix_spawnp(&pid_, argv_texts.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(output_pipe[1]);
   ::close(errors_pipe[1]);

@@ -40,8 +40,7 @@ temp_folder::temp_folder() {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   path_ = std::filesystem::temp_directory_path() /
-          ("korvex-sim-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random()));
+          ("korvex-sim-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(random()));
   std::filesystem::create_directories(path_);
 }
 

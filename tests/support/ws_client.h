@@ -22,37 +22,37 @@
 namespace korvex::test {
 
 class ws_client {
-public:
-    // Connects and upgrades, or throws std::runtime_error.
-    ws_client(const std::string& host, std::uint16_t port, std::string_view target, client_options options = {},
-              const header_list& headers = {});
-    ~ws_client();
-    ws_client(const ws_client&) = delete;
-    ws_client& operator=(const ws_client&) = delete;
+ public:
+  // Connects and upgrades, or throws std::runtime_error.
+  ws_client(const std::string& host, std::uint16_t port, std::string_view target, client_options options = {},
+            const header_list& headers = {});
+  ~ws_client();
+  ws_client(const ws_client&) = delete;
+  ws_client& operator=(const ws_client&) = delete;
 
-    // Queued and written in order by the client's thread.
-    void send_text(std::string message);
-    void send_binary(std::string message);
-    // Sends a close frame with the reason.
-    void close(std::string reason = {});
+  // Queued and written in order by the client's thread.
+  void send_text(std::string message);
+  void send_binary(std::string message);
+  // Sends a close frame with the reason.
+  void close(std::string reason = {});
 
-    // The next message received, or nothing when none comes within the
-    // timeout or the connection has ended.
-    std::optional<std::string> receive(std::chrono::milliseconds timeout);
-    // True when the connection ends within the timeout.
-    bool wait_closed(std::chrono::milliseconds timeout);
-    // A header of the server's answer to the upgrade ("" when absent; names
-    // compare case-insensitively).
-    std::string handshake_header(std::string_view name) const;
-    // The reason of the server's close frame, once the connection has ended.
-    std::string close_reason() const;
+  // The next message received, or nothing when none comes within the
+  // timeout or the connection has ended.
+  std::optional<std::string> receive(std::chrono::milliseconds timeout);
+  // True when the connection ends within the timeout.
+  bool wait_closed(std::chrono::milliseconds timeout);
+  // A header of the server's answer to the upgrade ("" when absent; names
+  // compare case-insensitively).
+  std::string handshake_header(std::string_view name) const;
+  // The reason of the server's close frame, once the connection has ended.
+  std::string close_reason() const;
 
-    struct session;
+  struct session;
 
-private:
-    boost::asio::io_context io_;
-    std::shared_ptr<session> session_;
-    std::thread thread_;
+ private:
+  boost::asio::io_context io_;
+  std::shared_ptr<session> session_;
+  std::thread thread_;
 };
 
 // The next message as JSON that satisfies `wanted`; the others received

@@ -23,8 +23,8 @@ namespace korvex {
 namespace {
 
 using ::testing::_;
-using ::testing::Invoke;
 using testing::expect_refused;
+using ::testing::Invoke;
 using testing::manager_login;
 
 constexpr std::uint32_t request_id = 41;
@@ -180,9 +180,8 @@ TEST(dealer_without_waiting, the_first_verdict_runs_the_handler_once_and_no_thre
   requests.answer(1, MT_RET_REQUEST_NO_MONEY, 0);
   requests.answer(3, MT_RET_REQUEST_PLACED, 30);
   using outcome = std::pair<MTAPIRES, std::uint64_t>;
-  EXPECT_EQ(log.outcomes(), (std::vector<outcome>{{MT_RET_REQUEST_DONE, 20},
-                                                  {MT_RET_REQUEST_NO_MONEY, 0},
-                                                  {MT_RET_REQUEST_PLACED, 30}}));
+  EXPECT_EQ(log.outcomes(), (std::vector<outcome>{
+                                {MT_RET_REQUEST_DONE, 20}, {MT_RET_REQUEST_NO_MONEY, 0}, {MT_RET_REQUEST_PLACED, 30}}));
 }
 
 TEST(dealer_without_waiting, a_refused_send_throws_and_never_runs_the_handler) {

@@ -11,8 +11,7 @@ scripted_session::scripted_session() {
     request_sink_ = sink;
     return MT_RET_OK;
   });
-  session_ = std::make_shared<mt5_manager>(std::shared_ptr<IMTManagerAPI>(&fake, [](IMTManagerAPI*) {}),
-                                           manager_login);
+  session_ = std::make_shared<mt5_manager>(std::shared_ptr<IMTManagerAPI>(&fake, [](IMTManagerAPI*) {}), manager_login);
   if (!session_->connect("127.0.0.1:443", "manager", 1000) || request_sink_ == nullptr) {
     throw std::runtime_error("the scripted session did not connect");
   }

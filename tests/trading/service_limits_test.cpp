@@ -54,8 +54,8 @@ TEST(service_limits, a_logins_trade_flood_gets_429_while_another_login_trades) {
     return json::parse(positions.body).size();
   };
   const std::size_t before = open_positions();
-  const int traded = sent_before_refusal(
-      [&] { return service.call("POST", "/v1/orders/market", flooding_trader, market_buy); }, 200);
+  const int traded =
+      sent_before_refusal([&] { return service.call("POST", "/v1/orders/market", flooding_trader, market_buy); }, 200);
   // The burst went through, and a refusal came soon after it.
   EXPECT_GE(traded, 3);
   EXPECT_LT(traded, attempts);
@@ -71,8 +71,8 @@ TEST(service_limits, one_address_is_limited_for_every_kind_of_request) {
   test::trading_service service(
       test::environment_map{{"KORVEX_RATE_ADDRESS_PER_SEC", "1"}, {"KORVEX_RATE_ADDRESS_BURST", "5"}});
   // Without a token every request is refused 403, and each still counts.
-  const int refused = sent_before_refusal(
-      [&] { return test::http_request("127.0.0.1", service.port(), "GET", "/v1/account"); }, 403);
+  const int refused =
+      sent_before_refusal([&] { return test::http_request("127.0.0.1", service.port(), "GET", "/v1/account"); }, 403);
   EXPECT_GE(refused, 1);
   EXPECT_LT(refused, attempts);
 

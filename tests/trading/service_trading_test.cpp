@@ -64,9 +64,9 @@ class service_trading : public ::testing::Test {
 };
 
 TEST_F(service_trading, a_market_buy_opens_a_position_that_closing_removes) {
-  const std::uint64_t order = ticket_of(call(
-      "POST", "/v1/orders/market", trader,
-      R"({"symbol": "EURUSD", "volume": 0.1, "type": "buy", "stopLoss": 0, "takeProfit": 0, "price": 7})"));
+  const std::uint64_t order = ticket_of(
+      call("POST", "/v1/orders/market", trader,
+           R"({"symbol": "EURUSD", "volume": 0.1, "type": "buy", "stopLoss": 0, "takeProfit": 0, "price": 7})"));
   const json position = document(get("/v1/positions/" + std::to_string(order), trader));
   EXPECT_EQ(position.at("type"), "buy");
   EXPECT_EQ(position.at("volume"), 0.1);
@@ -100,9 +100,9 @@ TEST_F(service_trading, a_limit_order_changed_through_the_stop_path_and_cancelle
 }
 
 TEST_F(service_trading, a_positions_stops_change_and_a_zero_keeps_the_current_level) {
-  const std::uint64_t order = ticket_of(call(
-      "POST", "/v1/orders/market", trader,
-      R"({"symbol": "EURUSD", "volume": 0.1, "type": "sell", "stopLoss": 1.1, "takeProfit": 1.07})"));
+  const std::uint64_t order =
+      ticket_of(call("POST", "/v1/orders/market", trader,
+                     R"({"symbol": "EURUSD", "volume": 0.1, "type": "sell", "stopLoss": 1.1, "takeProfit": 1.07})"));
   const std::string target = "/v1/positions/" + std::to_string(order);
   const http_reply changed = call("PATCH", target + "/parameters", trader, R"({"stopLoss": 0, "takeProfit": 1.06})");
   EXPECT_EQ(changed.status, 204u);
@@ -113,14 +113,14 @@ TEST_F(service_trading, a_positions_stops_change_and_a_zero_keeps_the_current_le
 }
 
 TEST_F(service_trading, refusals_change_nothing) {
-  const std::uint64_t order = ticket_of(call(
-      "POST", "/v1/orders/market", trader,
-      R"({"symbol": "EURUSD", "volume": 0.1, "type": "buy", "stopLoss": 0, "takeProfit": 0})"));
+  const std::uint64_t order =
+      ticket_of(call("POST", "/v1/orders/market", trader,
+                     R"({"symbol": "EURUSD", "volume": 0.1, "type": "buy", "stopLoss": 0, "takeProfit": 0})"));
   const std::string ticket = std::to_string(order);
   // Another account's position is neither changed nor closed.
-  expect_refusal(call("PATCH", "/v1/positions/" + ticket + "/parameters", other_trader,
-                      R"({"stopLoss": 1.0, "takeProfit": 1.2})"),
-                 1001, "Invalid account");
+  expect_refusal(
+      call("PATCH", "/v1/positions/" + ticket + "/parameters", other_trader, R"({"stopLoss": 1.0, "takeProfit": 1.2})"),
+      1001, "Invalid account");
   expect_refusal(call("DELETE", "/v1/positions/" + ticket, other_trader), 1001, "Invalid account");
   expect_price(document(get("/v1/positions/" + ticket, trader)).at("stopLoss"), 0);
 

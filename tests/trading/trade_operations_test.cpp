@@ -19,11 +19,11 @@ namespace korvex {
 namespace {
 
 using ::testing::_;
-using ::testing::Invoke;
-using ::testing::Return;
 using testing::code_of;
 using testing::expect_refused;
+using ::testing::Invoke;
 using testing::recording_request;
+using ::testing::Return;
 
 constexpr std::uint64_t account = 10001;
 constexpr std::uint64_t order_ticket = 77;
@@ -180,7 +180,7 @@ TEST_F(trade_operations, kinds_pick_type_action_and_filling_and_pending_kinds_ne
   EXPECT_EQ(code_of([&] { place(0.015, order_kind{7}); }), 10014u);
   for (const double missing : {0.0, 1e-10, -1e-10}) {
     expect_refused<request_validation_exception>([&] { place(0.1, order_kind::limit_buy, missing); }, 10015,
-                                                  "pending must be not null");
+                                                 "pending must be not null");
   }
   EXPECT_EQ(sent, 0);
 }
@@ -188,10 +188,10 @@ TEST_F(trade_operations, kinds_pick_type_action_and_filling_and_pending_kinds_ne
 TEST_F(trade_operations, refusals_before_the_trade_server_is_asked) {
   EXPECT_CALL(scripted.fake, SymbolGet(_, _, _)).Times(0);
   EXPECT_CALL(scripted.fake, OrderGet(_, _)).Times(0);
-  expect_refused<not_found_exception>(
-      [&] { session().place_order(account, "", 0.1, order_kind::market_buy, 0, 0, 0); }, 13, "symbol");
-  expect_refused<request_validation_exception>(
-      [&] { session().modify_order(account, order_ticket, 1e-10, -1e-10, 0); }, 10013, "all params input are null");
+  expect_refused<not_found_exception>([&] { session().place_order(account, "", 0.1, order_kind::market_buy, 0, 0, 0); },
+                                      13, "symbol");
+  expect_refused<request_validation_exception>([&] { session().modify_order(account, order_ticket, 1e-10, -1e-10, 0); },
+                                               10013, "all params input are null");
   EXPECT_EQ(code_of([&] { session().place_order(0, "EURUSD", 0.1, order_kind::market_buy, 0, 0, 0); }), 13u);
   EXPECT_EQ(requests_made, 0);
 }
@@ -233,41 +233,101 @@ TEST_F(trade_operations, each_operation_sends_exactly_its_fields) {
          return s.place_order(account, "eurusd", 0.25, order_kind::market_sell, 0, 1.123456789, 9);
        },
        result_ticket,
-       {{"action", "200"}, {"type", "1"}, {"filling", "0"}, {"login", login}, {"source login", manager},
-        {"symbol", "EURUSD"}, {"digits", "5"}, {"volume", "25000000"}, {"take profit", "1.12346"}}},
+       {{"action", "200"},
+        {"type", "1"},
+        {"filling", "0"},
+        {"login", login},
+        {"source login", manager},
+        {"symbol", "EURUSD"},
+        {"digits", "5"},
+        {"volume", "25000000"},
+        {"take profit", "1.12346"}}},
       {"stop buy with both stops",
        [](mt5_manager& s) {
          return s.place_order(account, "EURUSD", 1, order_kind::stop_buy, 1.0999949, 1.2, 1.1500051);
        },
        result_ticket,
-       {{"action", "201"}, {"type", "4"}, {"filling", "2"}, {"login", login}, {"source login", manager},
-        {"symbol", "EURUSD"}, {"digits", "5"}, {"volume", "100000000"}, {"price", "1.15001"},
-        {"stop loss", "1.09999"}, {"take profit", "1.2"}}},
+       {{"action", "201"},
+        {"type", "4"},
+        {"filling", "2"},
+        {"login", login},
+        {"source login", manager},
+        {"symbol", "EURUSD"},
+        {"digits", "5"},
+        {"volume", "100000000"},
+        {"price", "1.15001"},
+        {"stop loss", "1.09999"},
+        {"take profit", "1.2"}}},
       {"order change with only a price keeps the stops",
-       [](mt5_manager& s) { s.modify_order(account, order_ticket, 0, 0, 1.26004); return std::uint64_t{0}; },
+       [](mt5_manager& s) {
+         s.modify_order(account, order_ticket, 0, 0, 1.26004);
+         return std::uint64_t{0};
+       },
        0,
-       {{"action", "203"}, {"type", "2"}, {"login", login}, {"source login", manager}, {"symbol", "GBPUSD"},
-        {"digits", "4"}, {"order", "77"}, {"price", "1.26"}, {"stop loss", "1.2"}, {"take profit", "1.3"}}},
+       {{"action", "203"},
+        {"type", "2"},
+        {"login", login},
+        {"source login", manager},
+        {"symbol", "GBPUSD"},
+        {"digits", "4"},
+        {"order", "77"},
+        {"price", "1.26"},
+        {"stop loss", "1.2"},
+        {"take profit", "1.3"}}},
       {"order change with only stops keeps the price",
-       [](mt5_manager& s) { s.modify_order(account, order_ticket, 1.19996, 1.31, 0); return std::uint64_t{0}; },
+       [](mt5_manager& s) {
+         s.modify_order(account, order_ticket, 1.19996, 1.31, 0);
+         return std::uint64_t{0};
+       },
        0,
-       {{"action", "203"}, {"type", "2"}, {"login", login}, {"source login", manager}, {"symbol", "GBPUSD"},
-        {"digits", "4"}, {"order", "77"}, {"price", "1.25"}, {"stop loss", "1.2"}, {"take profit", "1.31"}}},
+       {{"action", "203"},
+        {"type", "2"},
+        {"login", login},
+        {"source login", manager},
+        {"symbol", "GBPUSD"},
+        {"digits", "4"},
+        {"order", "77"},
+        {"price", "1.25"},
+        {"stop loss", "1.2"},
+        {"take profit", "1.31"}}},
       {"order cancel",
-       [](mt5_manager& s) { s.cancel_order(account, order_ticket); return std::uint64_t{0}; },
+       [](mt5_manager& s) {
+         s.cancel_order(account, order_ticket);
+         return std::uint64_t{0};
+       },
        0,
-       {{"action", "204"}, {"type", "2"}, {"login", login}, {"source login", manager}, {"symbol", "GBPUSD"},
-        {"digits", "4"}, {"order", "77"}}},
+       {{"action", "204"},
+        {"type", "2"},
+        {"login", login},
+        {"source login", manager},
+        {"symbol", "GBPUSD"},
+        {"digits", "4"},
+        {"order", "77"}}},
       {"position change: a level of 0 keeps the current one",
-       [](mt5_manager& s) { s.modify_position(account, position_ticket, 0, 150.1234); return std::uint64_t{0}; },
+       [](mt5_manager& s) {
+         s.modify_position(account, position_ticket, 0, 150.1234);
+         return std::uint64_t{0};
+       },
        0,
-       {{"action", "202"}, {"login", login}, {"source login", manager}, {"symbol", "USDJPY"}, {"digits", "3"},
-        {"position", "88"}, {"stop loss", "152.5"}, {"take profit", "150.123"}}},
+       {{"action", "202"},
+        {"login", login},
+        {"source login", manager},
+        {"symbol", "USDJPY"},
+        {"digits", "3"},
+        {"position", "88"},
+        {"stop loss", "152.5"},
+        {"take profit", "150.123"}}},
       {"closing a sell position buys its whole volume at the market",
        [](mt5_manager& s) { return s.close_position(account, position_ticket); },
        result_ticket,
-       {{"action", "200"}, {"type", "0"}, {"login", login}, {"source login", manager}, {"symbol", "USDJPY"},
-        {"digits", "3"}, {"position", "88"}, {"volume", "30000000"}}},
+       {{"action", "200"},
+        {"type", "0"},
+        {"login", login},
+        {"source login", manager},
+        {"symbol", "USDJPY"},
+        {"digits", "3"},
+        {"position", "88"},
+        {"volume", "30000000"}}},
   };
   for (const fields_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -182,12 +182,14 @@ TEST_F(trade_routes, anything_thrown_inside_a_trade_answers_500_and_frees_its_sl
   const std::function<void()> failures[] = {
       [&] { EXPECT_CALL(fake, PositionGetByTicket(_, _)).WillOnce(Invoke([](auto, auto) -> MTAPIRES { throw 42; })); },
       [&] {
-        EXPECT_CALL(fake, DealerSend(_, _, _))
-            .WillOnce(Invoke([](auto, auto, auto&) -> MTAPIRES { throw odd_failure{}; }));
+        EXPECT_CALL(fake, DealerSend(_, _, _)).WillOnce(Invoke([](auto, auto, auto&) -> MTAPIRES {
+          throw odd_failure{};
+        }));
       },
       [&] {
-        EXPECT_CALL(fake, DealerSend(_, _, _))
-            .WillOnce(Invoke([](auto, auto, auto&) -> MTAPIRES { throw std::runtime_error("library"); }));
+        EXPECT_CALL(fake, DealerSend(_, _, _)).WillOnce(Invoke([](auto, auto, auto&) -> MTAPIRES {
+          throw std::runtime_error("library");
+        }));
       },
   };
   for (const auto& fail : failures) {

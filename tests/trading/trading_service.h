@@ -39,8 +39,8 @@ class trading_service {
 
   // One request on its own connection, authorised for `login`, with `extra`
   // headers.
-  http_reply call(std::string_view method, std::string_view target, std::uint64_t login,
-                  const std::string& body = {}, const header_list& extra = {}) const;
+  http_reply call(std::string_view method, std::string_view target, std::uint64_t login, const std::string& body = {},
+                  const header_list& extra = {}) const;
 
   // Sends `count` market buys of 0.01 lot EURUSD for `login`, each on its
   // own connection and with `extra` headers, without waiting for any answer.

@@ -20,35 +20,34 @@ namespace web::test {
 server_settings test_settings();
 
 class log_recorder final : public log_handler {
-public:
-    log_recorder();
-    ~log_recorder() override;
-    void log(std::string message, log_level level) override;
-    // True when a line at the level containing the text arrives in time.
-    bool wait_for(log_level level, const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    std::vector<std::pair<log_level, std::string>> lines();
+ public:
+  log_recorder();
+  ~log_recorder() override;
+  void log(std::string message, log_level level) override;
+  // True when a line at the level containing the text arrives in time.
+  bool wait_for(log_level level, const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::vector<std::pair<log_level, std::string>> lines();
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<log_level, std::string>> lines_;
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<log_level, std::string>> lines_;
 };
 
 class running_server {
-public:
-    explicit running_server(const std::function<void(server&)>& setup, server_settings settings = test_settings());
-    ~running_server();
+ public:
+  explicit running_server(const std::function<void(server&)>& setup, server_settings settings = test_settings());
+  ~running_server();
 
-    server& app() { return server_; }
-    std::uint16_t port() const { return server_.port(); }
+  server& app() { return server_; }
+  std::uint16_t port() const { return server_.port(); }
 
-private:
-    server server_;
-    std::thread thread_;
+ private:
+  server server_;
+  std::thread thread_;
 };
 
 // Polls the condition until it holds or the deadline passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-} // namespace web::test
+}  // namespace web::test

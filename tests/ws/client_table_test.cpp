@@ -14,7 +14,9 @@
 namespace api {
 namespace {
 
-web::websocket_ptr connection() { return std::make_shared<web::websocket_connection>(std::weak_ptr<web::detail::websocket_session_base>{}, 1024); }
+web::websocket_ptr connection() {
+  return std::make_shared<web::websocket_connection>(std::weak_ptr<web::detail::websocket_session_base>{}, 1024);
+}
 
 // The symbols of a connection's record under a login; nothing when it has
 // none there.
@@ -74,7 +76,7 @@ const wall_clock::time_point noon{seconds(1'800'000'000)};
 
 TEST(client_table_test, an_expired_record_receives_nothing_and_goes_at_the_next_sweep) {
   client_table table;
-  const auto both = connection();   // a short and a long registration
+  const auto both = connection();  // a short and a long registration
   const auto short_only = connection();
   table.register_client(7, both, {"EURUSD"}, noon);
   table.register_client(8, both, {}, noon + seconds(60));

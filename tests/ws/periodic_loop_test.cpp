@@ -38,7 +38,9 @@ TEST(periodic_loop_test, a_period_of_zero_does_not_pause) {
 
 TEST(periodic_loop_test, destruction_ends_a_long_pause_without_another_pass) {
   std::atomic<int> passes = 0;
-  { const periodic_loop loop("test loop", 24h, [&] { ++passes; }); }
+  {
+    const periodic_loop loop("test loop", 24h, [&] { ++passes; });
+  }
   EXPECT_EQ(passes, 0);
 }
 

@@ -25,11 +25,11 @@ std::filesystem::path fresh_folder() {
 }
 
 void make_certificate(const std::filesystem::path& folder) {
-  process openssl{"openssl",
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                   "1", "-subj", "/CN=localhost", "-keyout", (folder / "key.pem").string(), "-out",
-                   (folder / "cert.pem").string()},
-                  inherited_environment()};
+  process openssl{
+      "openssl",
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+       "/CN=localhost", "-keyout", (folder / "key.pem").string(), "-out", (folder / "cert.pem").string()},
+      inherited_environment()};
   if (openssl.wait_for_exit(deadline) != 0) throw std::runtime_error("openssl failed: " + openssl.errors());
 }
 
@@ -52,8 +52,7 @@ streaming_service::streaming_service(bool tls) : folder_(fresh_folder()), tls_(t
   }
   service_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{}, environment);
   const std::string announced = (tls ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_) + "/v1/ws";
-  if (!service_->wait_for_output(announced, deadline) ||
-      !service_->wait_for_output("server is running", deadline)) {
+  if (!service_->wait_for_output(announced, deadline) || !service_->wait_for_output("server is running", deadline)) {
     throw std::runtime_error("the service did not start:\n" + service_->output() + service_->errors());
   }
   control_ = std::make_unique<sim::testing::sim_control>(data);
@@ -81,9 +80,7 @@ void streaming_service::register_confirmed(ws_client& client, std::uint64_t logi
   tick_until_received(client, probe);
 }
 
-void streaming_service::set_price(const std::string& symbol, double bid) {
-  control_->price(symbol, bid, bid * 1.0001);
-}
+void streaming_service::set_price(const std::string& symbol, double bid) { control_->price(symbol, bid, bid * 1.0001); }
 
 nlohmann::json streaming_service::tick_until_received(ws_client& client, const std::string& symbol) {
   const auto tick_of_symbol = [&](const nlohmann::json& message) {
@@ -105,10 +102,10 @@ nlohmann::json streaming_service::tick_until_received(ws_client& client, const s
 
 streaming_service::reply streaming_service::post(const std::string& target, std::uint64_t login,
                                                  const nlohmann::json& body) const {
-  const auto answer = http_request("127.0.0.1", port_, "POST", target,
-                                   {{"Authorization", "Bearer " + token_for(login)},
-                                    {"Content-Type", "application/json"}},
-                                   body.dump(), client_options{tls_, deadline});
+  const auto answer =
+      http_request("127.0.0.1", port_, "POST", target,
+                   {{"Authorization", "Bearer " + token_for(login)}, {"Content-Type", "application/json"}}, body.dump(),
+                   client_options{tls_, deadline});
   return {answer.status, nlohmann::json::parse(answer.body, nullptr, false)};
 }
 

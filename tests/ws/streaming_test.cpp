@@ -148,8 +148,8 @@ TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logg
       {"not JSON", "hello", false, "parse error", "hello"},
       {"not an object", "[]", false, "cannot use at() with array", ""},
       {"no symbols", nlohmann::json{{"token", live_token}}.dump(), false, "key 'symbols' not found", signature},
-      {"a symbol that is a number", nlohmann::json{{"token", live_token}, {"symbols", {"EURUSD", 5}}}.dump(),
-       false, "type must be string, but is number", signature},
+      {"a symbol that is a number", nlohmann::json{{"token", live_token}, {"symbols", {"EURUSD", 5}}}.dump(), false,
+       "type must be string, but is number", signature},
       {"an expired token",
        nlohmann::json{{"token", api::sign_token(10001, "korvex-test", "korvex-test-key", std::chrono::seconds(-60))},
                       {"symbols", nlohmann::json::array()}}
@@ -160,8 +160,8 @@ TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logg
                       {"symbols", nlohmann::json::array()}}
            .dump(),
        false, "websocket input message error: ", ""},
-      {"a token string that never ends", R"({"token":")" + std::string(1'000'000, 'x'), false,
-       "missing closing quote", "xxxxxxxx"},
+      {"a token string that never ends", R"({"token":")" + std::string(1'000'000, 'x'), false, "missing closing quote",
+       "xxxxxxxx"},
       {"a live token before a control byte", R"({"token":")" + live_token + "\x01\"}", false, "control character",
        signature},
   };
@@ -360,8 +360,8 @@ TEST_F(streaming_test, a_connection_that_never_reads_is_closed_at_its_cap_while_
   const auto bystander = service().open();
   service().register_confirmed(*reader, 10006, {"GBPUSD"}, "GBPUSD");
   service().register_confirmed(*bystander, 10007, {"USDJPY"}, "USDJPY");
-  const stalled_client stalled(service().port(),
-                               nlohmann::json{{"token", token_for(10006)}, {"symbols", nlohmann::json::array()}}.dump());
+  const stalled_client stalled(
+      service().port(), nlohmann::json{{"token", token_for(10006)}, {"symbols", nlohmann::json::array()}}.dump());
 
   // The reading connection of the same login reads all along, so that only
   // the stalled one's queue grows; it must get every deal.
@@ -370,10 +370,14 @@ TEST_F(streaming_test, a_connection_that_never_reads_is_closed_at_its_cap_while_
   int deals = 0;
   bool reader_got_every_deal = false;
   std::jthread reading([&] {
-    reader_got_every_deal = receive_until(*reader, [&](const nlohmann::json& message) {
-      if (message_of("deal", "add")(message)) ++deals;
-      return !depositing && deals == deposits;
-    }, nullptr, std::chrono::milliseconds(120s)).has_value();
+    reader_got_every_deal = receive_until(
+                                *reader,
+                                [&](const nlohmann::json& message) {
+                                  if (message_of("deal", "add")(message)) ++deals;
+                                  return !depositing && deals == deposits;
+                                },
+                                nullptr, std::chrono::milliseconds(120s))
+                                .has_value();
   });
 
   // Every deposit is one deal event of a few hundred bytes for each
