@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Lints the OpenAPI document, builds Korvex with its tests (RelWithDebInfo,
-# into build-test/) and runs the whole suite through CTest, then the browser
-# test of the demo page (the service on the simulator, driven in headless
-# Chromium). Then, as time
-# allows, two sanitizer passes:
+# Lints the OpenAPI document, checks the code style, builds Korvex with its
+# tests (RelWithDebInfo, into build-test/) and runs the whole suite through
+# CTest, then the browser test of the demo page (the service on the
+# simulator, driven in headless Chromium). Then, as time allows, two
+# sanitizer passes:
 # - AddressSanitizer with UndefinedBehaviorSanitizer over the whole suite
 #   (build-asan/), unless the first pass took longer than
 #   KORVEX_SANITIZE_SKIP_AFTER seconds (default 1500);
 # - ThreadSanitizer over the suites of the concurrent parts: web layer,
-#   simulator, trading and streaming (build-tsan/), unless the run so far took
-#   longer than KORVEX_TSAN_SKIP_AFTER seconds (default 3000).
+#   routes (heavy reads run on their own pool), simulator, trading, streaming
+#   and metrics (build-tsan/), unless the run so far took longer than
+#   KORVEX_TSAN_SKIP_AFTER seconds (default 3000).
 # The limits keep a whole CI run well inside its 90 minutes on 2 cores.
 # KORVEX_SANITIZE_PASS=0 skips both sanitizer passes.
 set -euo pipefail
@@ -17,7 +18,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KORVEX_BUILD_JOBS:-2}"
 sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
-concurrent_suites=(web_tests sim_tests trading_tests ws_tests metrics_tests)
+concurrent_suites=(web_tests http_tests sim_tests trading_tests ws_tests metrics_tests)
 
 "$root/scripts/setup.sh"
 
@@ -26,6 +27,11 @@ concurrent_suites=(web_tests sim_tests trading_tests ws_tests metrics_tests)
 echo "test: lint docs/openapi.yaml"
 (cd "$root" && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true \
   node_modules/.bin/redocly lint docs/openapi.yaml)
+
+# The code style, as cheap as the lint: every C++ file as .clang-format
+# writes it.
+echo "test: code style (clang-format-14)"
+(cd "$root" && git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror)
 
 # configure_and_build <build folder> <cmake options...> [-- targets...]
 configure_and_build() {
