@@ -4,6 +4,7 @@
 // fields without breaking an older one.
 
 #include "engine/events.h"
+#include "engine/record_json.h"
 #include "engine/records.h"
 
 #include <nlohmann/json.hpp>
@@ -51,18 +52,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(symbol_config, name, path, descr
                                                 start_price, has_feed, tick_interval_ms, volatility, sessions)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(group_config, name, currency, currency_digits, leverage, margin_call,
                                                 stop_out, commission_per_lot, hidden_symbols, overrides)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(user_record, login, group, name, leverage, balance, credit)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(account_state, login, balance, credit, equity, margin, margin_free,
                                                 margin_level, profit, storage)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(order_record, ticket, login, symbol, digits, type, state, type_fill,
-                                                time_setup_msc, time_done_msc, position_id, price_order, price_current,
-                                                price_sl, price_tp, volume_initial, volume_current)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(position_record, ticket, login, symbol, digits, action, contract_size,
-                                                time_create_msc, time_update_msc, price_open, price_current, price_sl,
-                                                price_tp, profit, storage, volume)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(deal_record, ticket, login, order, position_id, symbol, digits, action,
-                                                entry, time_msc, price, price_sl, price_tp, profit, commission, fee,
-                                                storage, contract_size, volume, volume_closed, comment)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(trade_request, id, login, source_login, action, type, type_fill, symbol,
                                                 digits, order, position, volume, price_order, price_sl, price_tp,
                                                 result_retcode, result_order, result_deal, result_price, result_volume)
