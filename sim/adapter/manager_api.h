@@ -3,6 +3,7 @@
 // backend (the engine in this process or a remote trade server) and its
 // notifications to the subscribed sinks.
 
+#include "adapter/config_cache.h"
 #include "adapter/sink_list.h"
 #include "adapter/trade_backend.h"
 #include "engine/events.h"
@@ -113,6 +114,7 @@ class manager_api final : public IMTManagerAPI {
   std::map<std::uint32_t, IMTDealerSink*> dealers_;  // request id to the sink awaiting it
   std::mutex delivery_mutex_;                        // held while one notification is delivered
   std::atomic<bool> selected_{false};
+  config_cache config_;
   // Last: goes first, so no notification outlives the sinks and lists above.
   std::unique_ptr<trade_backend> server_;
 };

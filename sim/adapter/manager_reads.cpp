@@ -64,16 +64,20 @@ MTAPIRES manager_api::UserAccountRequest(std::uint64_t login, IMTAccount* accoun
   return read([&] { return fill<account_object>(account, server_->account(login)); });
 }
 
+// Configuration reads are answered from what this connection has read of
+// the server's configuration.
 MTAPIRES manager_api::GroupRequest(const MTAPISTR* group, IMTConGroup* config) {
-  return read([&] { return fill<group_object>(config, server_->group(to_utf8(group))); });
+  return read([&] {
+    auto* object = dynamic_cast<group_object*>(config);
+    if (!object) return MT_RET_ERR_PARAMS;
+    return config_.group(*server_, view_of(group), *object) ? MT_RET_OK : MT_RET_ERR_NOTFOUND;
+  });
 }
 
-// The symbol count and the symbols by position come from the server's list
-// as it is at each call.
 std::uint32_t manager_api::SymbolTotal() {
   std::uint32_t total = 0;
   read([&] {
-    total = static_cast<std::uint32_t>(server_->symbols().size());
+    total = static_cast<std::uint32_t>(config_.symbol_count(*server_));
     return MT_RET_OK;
   });
   return total;
@@ -81,13 +85,19 @@ std::uint32_t manager_api::SymbolTotal() {
 
 MTAPIRES manager_api::SymbolNext(std::uint32_t pos, IMTConSymbol* symbol) {
   return read([&] {
-    const auto symbols = server_->symbols();
-    return fill<symbol_object>(symbol, pos < symbols.size() ? std::optional(symbols[pos]) : std::nullopt);
+    auto* object = dynamic_cast<symbol_object*>(symbol);
+    if (!object) return MT_RET_ERR_PARAMS;
+    return config_.symbol_at(*server_, pos, *object) ? MT_RET_OK : MT_RET_ERR_NOTFOUND;
   });
 }
 
 MTAPIRES manager_api::SymbolGet(const MTAPISTR* symbol, const MTAPISTR* group, IMTConSymbol* config) {
-  return read([&] { return fill<symbol_object>(config, server_->symbol_for_group(to_utf8(symbol), to_utf8(group))); });
+  return read([&] {
+    auto* object = dynamic_cast<symbol_object*>(config);
+    if (!object) return MT_RET_ERR_PARAMS;
+    return config_.symbol_for_group(*server_, view_of(symbol), view_of(group), *object) ? MT_RET_OK
+                                                                                        : MT_RET_ERR_NOTFOUND;
+  });
 }
 
 MTAPIRES manager_api::OrderGetByLogin(std::uint64_t login, IMTOrderArray* orders) {

@@ -56,11 +56,13 @@ MTAPIRES manager_api::Connect(const MTAPISTR* address, std::uint64_t login, cons
                               const MTAPISTR* /*password_cert*/, std::uint64_t /*pump_mode*/,
                               std::uint32_t timeout_ms) {
   if (!address || !password) return MT_RET_ERR_PARAMS;
+  config_.forget();
   return server_->connect(to_utf8(address), login, to_utf8(password), timeout_ms);
 }
 
 void manager_api::Disconnect() {
   server_->disconnect();
+  config_.forget();
   selected_ = false;
 }
 
@@ -100,9 +102,11 @@ void manager_api::deliver(const event& item) {
   std::lock_guard delivering(delivery_mutex_);
   switch (item.kind) {
     case event_kind::connected:
+      config_.forget();
       manager_sinks_.each([](IMTManagerSink* sink) { sink->OnConnect(); });
       break;
     case event_kind::disconnected:
+      config_.forget();
       manager_sinks_.each([](IMTManagerSink* sink) { sink->OnDisconnect(); });
       break;
     case event_kind::tick: {

@@ -82,4 +82,6 @@ std::string to_utf8(const MTAPISTR* text) {
 
 std::string to_utf8(const std::u16string& text) { return to_utf8(text.c_str()); }
 
+std::u16string_view view_of(const MTAPISTR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+
 }  // namespace sim

@@ -47,6 +47,8 @@ void append_ascii(std::string& out, char16_t unit) {
   }
 }
 
+bool needs_no_escape(char16_t unit) { return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\'; }
+
 }  // namespace
 
 void append_number(std::string& out, double value) {
@@ -63,8 +65,19 @@ void append_string(std::string& out, std::u16string_view text) {
   out += '"';
   std::size_t index = 0;
   // Most platform text is plain ASCII: copied without a detour through a
-  // UTF-8 string.
-  for (; index < text.size() && text[index] < 0x80; ++index) append_ascii(out, text[index]);
+  // UTF-8 string, runs that need no escape in one step.
+  while (index < text.size() && text[index] < 0x80) {
+    std::size_t end = index;
+    while (end < text.size() && needs_no_escape(text[end])) ++end;
+    if (end == index) {
+      append_ascii(out, text[index++]);
+      continue;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + (end - index));
+    for (std::size_t i = index; i < end; ++i) out[at + (i - index)] = static_cast<char>(text[i]);
+    index = end;
+  }
   if (index < text.size()) {
     // The rest is converted whole; only ASCII characters are ever escaped,
     // and UTF-8 keeps them as single bytes.

@@ -229,6 +229,45 @@ TEST_F(trade_server_test, StoppedServerAnswersNoConnectionAndIsFoundAgainAfterRe
   api.TickUnsubscribe(&ticks);
 }
 
+// The library keeps the configuration it has read; a server restarted with
+// another configuration must not be answered from the old one.
+TEST_F(trade_server_test, ConfigurationIsReadAgainFromARestartedServer) {
+  auto manager = connected_manager();
+  IMTManagerAPI& api = manager->api();
+  connection_recorder connection;
+  ASSERT_EQ(api.Subscribe(&connection), MT_RET_OK);
+  owned<IMTConSymbol> symbol(api.SymbolCreate());
+  owned<IMTConGroup> group(api.GroupCreate());
+  ASSERT_EQ(api.SymbolTotal(), 10u);
+  ASSERT_EQ(api.SymbolGet(u"BTCUSD", u"real\\standard", symbol.get()), MT_RET_OK);
+  ASSERT_EQ(api.SymbolGet(u"EURUSD", u"real\\euro", symbol.get()), MT_RET_OK);
+  ASSERT_EQ(api.GroupRequest(u"real\\euro", group.get()), MT_RET_OK);
+
+  stop_server();
+  std::ofstream(server_folder_.path() / "world.json")
+      << test_world(R"("symbols": {"BTCUSD": null, "EURUSD": {"description": "Euro, renamed"}},)"
+                    R"( "groups": {"real\\euro": {"currency": "CHF", "hidden": ["EURUSD"]}})");
+  ASSERT_TRUE(wait_until([&] {
+    const auto seen = connection.seen();
+    return !seen.empty() && seen.back() == "disconnect";
+  }));
+  const std::size_t events_before = connection.seen().size();
+  start_server();
+  ASSERT_TRUE(wait_until([&] {
+    const auto seen = connection.seen();
+    return seen.size() > events_before && seen.back() == "connect";
+  }));
+
+  EXPECT_EQ(api.SymbolTotal(), 9u);
+  EXPECT_EQ(api.SymbolGet(u"BTCUSD", u"real\\standard", symbol.get()), MT_RET_ERR_NOTFOUND);
+  EXPECT_EQ(api.SymbolGet(u"EURUSD", u"real\\euro", symbol.get()), MT_RET_ERR_NOTFOUND);
+  ASSERT_EQ(api.SymbolGet(u"EURUSD", u"real\\standard", symbol.get()), MT_RET_OK);
+  EXPECT_EQ(narrow(symbol->Description()), "Euro, renamed");
+  ASSERT_EQ(api.GroupRequest(u"real\\euro", group.get()), MT_RET_OK);
+  EXPECT_EQ(narrow(group->Currency()), "CHF");
+  api.Unsubscribe(&connection);
+}
+
 // The frame of a market buy sent by manager 1000, as the library writes it.
 std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
   trade_request request;
