@@ -1,25 +1,24 @@
 #include "http/json_response.h"
 
 namespace api {
+namespace {
 
-json::json(const nlohmann::json& document) : text_(document.dump()) {}
+constexpr const char* json_content_type = "application/json";
 
-void json::write_to(web::response& res, int status) const& {
+void answer(web::response& res, int status, std::string body) {
   res.set_status(status);
-  res.set_header("Content-Type", content_type_);
-  res.set_body(text_);
+  res.set_header("Content-Type", json_content_type);
+  res.set_body(std::move(body));
 }
 
-void json::write_to(web::response& res, int status) && {
-  res.set_status(status);
-  res.set_header("Content-Type", content_type_);
-  res.set_body(std::move(text_));
-}
+}  // namespace
 
-void answer_json_text(web::response& res, std::string text) {
-  res.set_status(200);
-  res.set_header("Content-Type", "application/json");
-  res.set_body(std::move(text));
-}
+json::json(const nlohmann::json& document) : content_type_(json_content_type), text_(document.dump()) {}
+
+void json::write_to(web::response& res, int status) const& { answer(res, status, text_); }
+
+void json::write_to(web::response& res, int status) && { answer(res, status, std::move(text_)); }
+
+void answer_json_text(web::response& res, std::string text) { answer(res, 200, std::move(text)); }
 
 }  // namespace api

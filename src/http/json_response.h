@@ -23,7 +23,7 @@ class json {
   void write_to(web::response& res, int status = 200) &&;
 
  private:
-  std::string content_type_ = "application/json";
+  std::string content_type_;
   std::string text_;
 };
 
