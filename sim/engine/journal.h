@@ -9,7 +9,9 @@
 //
 // On disk: files "journal-<first record number>.log", each a run of records
 //   u32 payload length, u32 CRC-32 of the rest, u64 record number, payload
-// (little endian; the payload is the change set's JSON). A snapshot of the
+// (little endian; the payload is the change set's JSON), then zeros: with
+// sync on, the file is zeroed a little ahead of its records (see
+// zero_ahead), and a file's records end where only zeros follow. A snapshot of the
 // state names the last record it includes; files wholly included in it are
 // removed. rotate() starts a new file, so a snapshot's records and the later
 // ones never share a file.
@@ -57,6 +59,9 @@ class journal {
 
   void run();
   void write(const batch& item);
+  // Writes zeros after the open file's records and flushes them, so that
+  // the next records overwrite blocks the file already has.
+  void zero_ahead();
 
   const std::filesystem::path folder_;
   const bool sync_;
@@ -69,6 +74,8 @@ class journal {
   bool closing_ = false;
   int fd_ = -1;                  // writer thread only
   std::uint64_t open_file_ = 0;  // writer thread only
+  std::uint64_t written_ = 0;    // writer thread only: the end of the open file's records
+  std::uint64_t zeroed_ = 0;     // writer thread only: the end of its zeroed blocks
   std::thread thread_;
 };
 
