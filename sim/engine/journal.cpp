@@ -218,6 +218,10 @@ std::uint64_t replay_journal(const std::filesystem::path& folder, std::uint64_t 
   std::uint64_t previous = 0;
   for (auto file = files.begin(); file != files.end(); ++file) {
     const bool last_file = std::next(file) == files.end();
+    // A file begins with the record after the previous file's last one: a
+    // file that ended early (its records zeroed, say) leaves a gap here.
+    if (previous != 0 && file->first != previous + 1)
+      throw std::runtime_error("damaged journal " + file->second.string() + ": records missing before it");
     std::ifstream in(file->second, std::ios::binary);
     if (!in) fail("cannot read", file->second);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

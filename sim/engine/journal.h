@@ -79,10 +79,11 @@ class journal {
   std::thread thread_;
 };
 
-// Calls apply for every whole record after after_seq, in order. A torn or
-// damaged record at the end of the last file ends the journal there (it was
-// never reported durable); anywhere else the journal is damaged and
-// std::runtime_error is thrown. Returns the number of the last record read
+// Calls apply for every whole record after after_seq, in order. A file's
+// records end where only zeros follow, and the next file must begin with
+// the record after them. A torn or damaged record at the end of the last
+// file ends the journal there (it was never reported durable); anywhere else
+// the journal is damaged and std::runtime_error is thrown. Returns the number of the last record read
 // (after_seq when none).
 std::uint64_t replay_journal(const std::filesystem::path& folder, std::uint64_t after_seq,
                              const std::function<void(change_set)>& apply);

@@ -24,6 +24,13 @@ std::string contents(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The payload length in the header of the record at `at`.
+std::size_t payload_size(const std::string& bytes, std::size_t at) {
+  std::size_t size = 0;
+  for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return size;
+}
+
 std::vector<std::filesystem::path> journal_files(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -66,25 +73,41 @@ TEST(sim_journal, replay_reads_every_record_over_the_zeroed_tails) {
   EXPECT_EQ(balances, (std::vector<double>{1, 2, 3, 4, 5}));
 }
 
-// Anything but zeros after a file's records is still damage when a later
-// file follows: only the last file may end in a torn write.
-TEST(sim_journal, bytes_in_the_zeroed_tail_of_an_earlier_file_are_damage) {
-  temp_folder folder;
-  {
-    journal log(folder.path(), 0, true);
-    log.wait_durable(log.append(balance_change(10001, 1)));
-    log.rotate();
-    log.wait_durable(log.append(balance_change(10001, 2)));
-    log.close();
+// Only the last file may end in a torn write. In an earlier file, bytes in
+// the zeroed tail are damage, and so is a file that ends early: its last
+// record zeroed would otherwise pass for the zeroed tail.
+TEST(sim_journal, an_earlier_file_is_whole_up_to_the_next_one) {
+  struct fault {
+    const char* name;
+    bool last_record_zeroed;  // else a byte written into the zeroed tail
+  };
+  for (const fault& item : {fault{"a byte in the zeroed tail", false}, fault{"the last record zeroed", true}}) {
+    SCOPED_TRACE(item.name);
+    temp_folder folder;
+    {
+      journal log(folder.path(), 0, true);
+      for (int i = 1; i <= 2; ++i) log.wait_durable(log.append(balance_change(10001, i)));
+      log.rotate();
+      log.wait_durable(log.append(balance_change(10001, 3)));
+      log.close();
+    }
+    const auto first = journal_files(folder.path()).front();
+    const std::string bytes = contents(first);
+    const auto records_end = bytes.find_last_not_of('\0') + 1;
+    {
+      std::fstream out(first, std::ios::in | std::ios::out | std::ios::binary);
+      if (item.last_record_zeroed) {
+        // The second record starts after the first's header and payload.
+        const std::size_t second = 16 + payload_size(bytes, 0);
+        out.seekp(static_cast<std::streamoff>(second));
+        out << std::string(records_end - second, '\0');
+      } else {
+        out.seekp(static_cast<std::streamoff>(records_end + 100));
+        out.put('\x7f');
+      }
+    }
+    EXPECT_THROW(replay_journal(folder.path(), 0, [](const change_set&) {}), std::runtime_error);
   }
-  const auto first = journal_files(folder.path()).front();
-  const auto records_end = contents(first).find_last_not_of('\0') + 1;
-  {
-    std::fstream out(first, std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp(static_cast<std::streamoff>(records_end + 100));
-    out.put('\x7f');
-  }
-  EXPECT_THROW(replay_journal(folder.path(), 0, [](const change_set&) {}), std::runtime_error);
 }
 
 }  // namespace
