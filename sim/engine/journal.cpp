@@ -154,10 +154,12 @@ void journal::run() {
     lock.lock();
     durable_ = last;
     changed_.notify_all();
-    if (sync_ && fd_ >= 0 && zeroed_ - std::min(zeroed_, written_) < zeroed_ahead / 2) {
-      // Once the waiting results are free to go: records written over blocks
-      // the file already has leave its size alone, so their fdatasync
-      // flushes the data alone, not the file's metadata too.
+    if (sync_ && fd_ >= 0 && queue_.empty() && zeroed_ - std::min(zeroed_, written_) < zeroed_ahead / 2) {
+      // Once the waiting results are free to go, and only while no records
+      // wait (a burst is better served by extending the file as it goes):
+      // records written over blocks the file already has leave its size
+      // alone, so their fdatasync flushes the data alone, not the file's
+      // metadata too.
       lock.unlock();
       zero_ahead();
       lock.lock();
