@@ -1,5 +1,7 @@
 #include "engine/dealing_desk.h"
 
+#include "engine/precise_timers.h"
+
 #include <chrono>
 
 namespace sim {
@@ -20,6 +22,7 @@ dealing_desk::~dealing_desk() {
 
 std::uint32_t dealing_desk::submit(trade_request request) {
   std::uint32_t id = 0;
+  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
@@ -38,9 +41,15 @@ std::uint32_t dealing_desk::submit(trade_request request) {
       --delay_count_;
       due += std::chrono::milliseconds(extra_delay_ms_);
     }
-    queue_.emplace(due, queued{std::move(request), forced_code});
+    // Two statements: the operands of == are not sequenced, and begin()
+    // taken before the insertion would be the end of an empty queue.
+    const auto queued_at = queue_.emplace(due, queued{std::move(request), forced_code});
+    earliest = queued_at == queue_.begin();
   }
-  changed_.notify_all();
+  // The desk sleeps until its earliest request falls due; a later one
+  // changes nothing for it, and waking it would cost the sender a task
+  // switch for every request.
+  if (earliest) changed_.notify_all();
   return id;
 }
 
@@ -62,6 +71,9 @@ void dealing_desk::drop_next(std::uint32_t count) {
 }
 
 void dealing_desk::run() {
+  // The execution delay is a promise: a wake-up 50 µs late would be a
+  // twentieth of a 1 ms delay.
+  use_precise_timers();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (queue_.empty()) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,11 @@ constexpr std::size_t header_size = 16;
 constexpr std::uint32_t largest_payload = 256u << 20;
 constexpr const char* file_prefix = "journal-";
 constexpr const char* file_suffix = ".log";
+// How far ahead of its records a file is zeroed, and how much is added once
+// less than half of that is left. Small, so that zeroing it (a write and a
+// flush, a few hundred microseconds on an ordinary disk) is done before the
+// next result falls due; the flush also commits the file's new size.
+constexpr std::uint64_t zeroed_ahead = 64u << 10;
 
 std::filesystem::path file_of(const std::filesystem::path& folder, std::uint64_t first) {
   char name[64];
@@ -67,6 +73,12 @@ void append_record(std::string& out, std::uint64_t seq, const std::string& paylo
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& file) {
   throw std::runtime_error(what + " " + file.string() + ": " + std::strerror(errno));
+}
+
+// Whether every byte from `at` on is zero: the zeroed tail of a file, where
+// no record was written yet.
+bool zeros_from(const std::string& bytes, std::size_t at) {
+  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), [](char c) { return c == 0; });
 }
 
 void flush_folder(const std::filesystem::path& folder) {
@@ -142,6 +154,16 @@ void journal::run() {
     lock.lock();
     durable_ = last;
     changed_.notify_all();
+    if (sync_ && fd_ >= 0 && queue_.empty() && zeroed_ - std::min(zeroed_, written_) < zeroed_ahead / 2) {
+      // Once the waiting results are free to go, and only while no records
+      // wait (a burst is better served by extending the file as it goes):
+      // records written over blocks the file already has leave its size
+      // alone, so their fdatasync flushes the data alone, not the file's
+      // metadata too.
+      lock.unlock();
+      zero_ahead();
+      lock.lock();
+    }
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -159,6 +181,7 @@ void journal::write(const batch& item) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) fail("cannot create", path);
     open_file_ = item.file;
+    written_ = zeroed_ = 0;
     if (sync_) flush_folder(folder_);  // the new file's name must survive too
   }
   std::string bytes;
@@ -169,6 +192,25 @@ void journal::write(const batch& item) {
     if (n < 0) fail("cannot write", file_of(folder_, open_file_));
     written += static_cast<std::size_t>(n);
   }
+  written_ += bytes.size();
+}
+
+void journal::zero_ahead() {
+  static const std::string zeros(zeroed_ahead, '\0');
+  const std::uint64_t from = std::max(zeroed_, written_);
+  try {
+    for (std::size_t done = 0; done < zeros.size();) {
+      const ssize_t n = ::pwrite(fd_, zeros.data() + done, zeros.size() - done, static_cast<off_t>(from + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot extend", file_of(folder_, open_file_));
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd_) != 0) fail("cannot flush", file_of(folder_, open_file_));
+    zeroed_ = from + zeros.size();
+  } catch (const std::exception& error) {
+    // Records then simply extend the file, as without the zeroed blocks.
+    std::fprintf(stderr, "simulator journal: %s\n", error.what());
+  }
 }
 
 std::uint64_t replay_journal(const std::filesystem::path& folder, std::uint64_t after_seq,
@@ -178,6 +220,10 @@ std::uint64_t replay_journal(const std::filesystem::path& folder, std::uint64_t 
   std::uint64_t previous = 0;
   for (auto file = files.begin(); file != files.end(); ++file) {
     const bool last_file = std::next(file) == files.end();
+    // A file begins with the record after the previous file's last one: a
+    // file that ended early (its records zeroed, say) leaves a gap here.
+    if (previous != 0 && file->first != previous + 1)
+      throw std::runtime_error("damaged journal " + file->second.string() + ": records missing before it");
     std::ifstream in(file->second, std::ios::binary);
     if (!in) fail("cannot read", file->second);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -187,6 +233,7 @@ std::uint64_t replay_journal(const std::filesystem::path& folder, std::uint64_t 
       const bool whole = left >= header_size && size <= largest_payload && size <= left - header_size &&
                          get_le(bytes.data() + at + 4, 4) == checksum(bytes.data() + at + 8, 8 + size);
       const std::uint64_t seq = whole ? get_le(bytes.data() + at + 8, 8) : 0;
+      if (!whole && zeros_from(bytes, at)) break;  // the zeroed tail: no more records in this file
       if (!whole || seq <= previous) {
         // A crash in the middle of a write leaves a torn record at the very
         // end of the last file; anything else is damage.

@@ -9,7 +9,9 @@
 //
 // On disk: files "journal-<first record number>.log", each a run of records
 //   u32 payload length, u32 CRC-32 of the rest, u64 record number, payload
-// (little endian; the payload is the change set's JSON). A snapshot of the
+// (little endian; the payload is the change set's JSON), then zeros: with
+// sync on, the file is zeroed a little ahead of its records (see
+// zero_ahead), and a file's records end where only zeros follow. A snapshot of the
 // state names the last record it includes; files wholly included in it are
 // removed. rotate() starts a new file, so a snapshot's records and the later
 // ones never share a file.
@@ -57,6 +59,9 @@ class journal {
 
   void run();
   void write(const batch& item);
+  // Writes zeros after the open file's records and flushes them, so that
+  // the next records overwrite blocks the file already has.
+  void zero_ahead();
 
   const std::filesystem::path folder_;
   const bool sync_;
@@ -69,13 +74,16 @@ class journal {
   bool closing_ = false;
   int fd_ = -1;                  // writer thread only
   std::uint64_t open_file_ = 0;  // writer thread only
+  std::uint64_t written_ = 0;    // writer thread only: the end of the open file's records
+  std::uint64_t zeroed_ = 0;     // writer thread only: the end of its zeroed blocks
   std::thread thread_;
 };
 
-// Calls apply for every whole record after after_seq, in order. A torn or
-// damaged record at the end of the last file ends the journal there (it was
-// never reported durable); anywhere else the journal is damaged and
-// std::runtime_error is thrown. Returns the number of the last record read
+// Calls apply for every whole record after after_seq, in order. A file's
+// records end where only zeros follow, and the next file must begin with
+// the record after them. A torn or damaged record at the end of the last
+// file ends the journal there (it was never reported durable); anywhere else
+// the journal is damaged and std::runtime_error is thrown. Returns the number of the last record read
 // (after_seq when none).
 std::uint64_t replay_journal(const std::filesystem::path& folder, std::uint64_t after_seq,
                              const std::function<void(change_set)>& apply);

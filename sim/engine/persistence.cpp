@@ -93,8 +93,10 @@ void write_file_safely(const std::filesystem::path& file, const std::string& tex
   // A large file reaches the disk piece by piece as it is written. Left to
   // one flush at the end, its whole content would be queued at once, and the
   // journal's flushes, which the file system orders behind it, would wait
-  // for all of it: a snapshot would stall dealing.
-  constexpr std::size_t piece = 1 << 20;
+  // for all of it: a snapshot would stall dealing. Each piece is on disk
+  // before the next is written, so a journal flush queues behind one piece
+  // at most; 128 KiB keeps that wait near a millisecond.
+  constexpr std::size_t piece = 128 << 10;
   for (std::size_t written = 0, flushed = 0; written < text.size();) {
     const ssize_t n = ::write(fd, text.data() + written, std::min(piece, text.size() - written));
     if (n < 0 && errno == EINTR) continue;

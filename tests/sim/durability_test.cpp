@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -99,6 +100,12 @@ std::vector<std::filesystem::path> journal_files(const std::filesystem::path& fo
   return files;
 }
 
+std::uintmax_t records_end_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find_last_not_of('\0') + 1;
+}
+
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
   for (const auto& entry : std::filesystem::directory_iterator(from))
     std::filesystem::copy(entry.path(), to / entry.path().filename());
@@ -183,17 +190,30 @@ TEST_F(sim_durability, a_torn_last_record_is_dropped_and_the_rest_replayed) {
     const char* name;
     bool garbage;        // bytes of a record that never got written whole
     std::uintmax_t cut;  // bytes cut off the last record
+    bool zeroed;         // the cut bytes left as the zeros the file had there, not cut off the file
   };
   for (const tear& item :
-       {tear{"half a header", true, 0}, tear{"record cut short", false, 5}, tear{"one byte missing", false, 1}}) {
+       {tear{"half a header", true, 0, false}, tear{"record cut short", false, 5, false},
+        tear{"one byte missing", false, 1, false}, tear{"record cut short in the zeroed blocks", false, 5, true}}) {
     SCOPED_TRACE(item.name);
     temp_folder torn;
     copy_folder(folder_.path(), torn.path());
     const auto last = journal_files(torn.path()).back();
-    if (item.garbage)
-      std::ofstream(last, std::ios::app | std::ios::binary) << std::string("\x40\x00\x00", 3);
-    else
-      std::filesystem::resize_file(last, std::filesystem::file_size(last) - item.cut);
+    // The file is zeroed ahead of its records; they end at its last byte
+    // that is not zero (a record's JSON ends in '}').
+    const std::uintmax_t records_end = records_end_of(last);
+    if (item.garbage || item.zeroed) {
+      std::fstream out(last, std::ios::in | std::ios::out | std::ios::binary);
+      if (item.garbage) {
+        out.seekp(static_cast<std::streamoff>(records_end));
+        out << std::string("\x40\x00\x00", 3);
+      } else {
+        out.seekp(static_cast<std::streamoff>(records_end - item.cut));
+        out << std::string(item.cut, '\0');
+      }
+    } else {
+      std::filesystem::resize_file(last, records_end - item.cut);
+    }
 
     sim_manager restarted(torn.path());
     ASSERT_EQ(restarted.connect(), MT_RET_OK);
