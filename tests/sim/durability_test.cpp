@@ -3,6 +3,7 @@
 // restored, once, with balances that add up; a torn last journal record is
 // dropped, and records the snapshot already holds are never applied twice.
 
+#include "journal_files.h"
 #include "sim_fixture.h"
 #include "support/process.h"
 
@@ -92,19 +93,7 @@ std::set<std::uint64_t> history_tickets(IMTManagerAPI& api) {
   return tickets;
 }
 
-std::vector<std::filesystem::path> journal_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().starts_with("journal-")) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::uintmax_t records_end_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.find_last_not_of('\0') + 1;
-}
+std::uintmax_t records_end_of(const std::filesystem::path& file) { return file_bytes(file).find_last_not_of('\0') + 1; }
 
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
   for (const auto& entry : std::filesystem::directory_iterator(from))

@@ -2,6 +2,7 @@
 // back to their last record whatever the zeroed tail after it.
 
 #include "engine/journal.h"
+#include "journal_files.h"
 #include "support/sim_loader.h"
 
 #include <gtest/gtest.h>
@@ -19,24 +20,11 @@ std::shared_ptr<change_set> balance_change(std::uint64_t login, double balance) 
   return set;
 }
 
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The payload length in the header of the record at `at`.
 std::size_t payload_size(const std::string& bytes, std::size_t at) {
   std::size_t size = 0;
   for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
   return size;
-}
-
-std::vector<std::filesystem::path> journal_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().starts_with("journal-")) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // Two files, as a snapshot's rotation leaves them: both end in zeros after
@@ -55,7 +43,7 @@ TEST(sim_journal, replay_reads_every_record_over_the_zeroed_tails) {
   const auto files = journal_files(folder.path());
   ASSERT_EQ(files.size(), 2u);
   for (const auto& file : files) {
-    const std::string bytes = contents(file);
+    const std::string bytes = file_bytes(file);
     const auto last_record_byte = bytes.find_last_not_of('\0');
     ASSERT_NE(last_record_byte, std::string::npos) << file;
     EXPECT_GT(bytes.size(), last_record_byte + 1) << "no zeroed tail in " << file;
@@ -92,7 +80,7 @@ TEST(sim_journal, an_earlier_file_is_whole_up_to_the_next_one) {
       log.close();
     }
     const auto first = journal_files(folder.path()).front();
-    const std::string bytes = contents(first);
+    const std::string bytes = file_bytes(first);
     const auto records_end = bytes.find_last_not_of('\0') + 1;
     {
       std::fstream out(first, std::ios::in | std::ios::out | std::ios::binary);
