@@ -174,7 +174,7 @@ std::optional<position_record> server::position(ticket_t ticket) const {
 }
 
 std::optional<tick_record> server::last_tick(const std::string& symbol, const std::string& group) const {
-  if (!world_.symbol_for_group(symbol, group)) return std::nullopt;
+  if (!world_.visible_to(symbol, group)) return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto market = exchange_.price(symbol, group);
   if (!market) return std::nullopt;

@@ -22,13 +22,17 @@ const group_config* world::find_group(const std::string& name) const {
   return find_by(groups, name, &group_config::name);
 }
 
-std::optional<symbol_config> world::symbol_for_group(const std::string& symbol, const std::string& group) const {
-  const symbol_config* config = find_symbol(symbol);
+bool world::visible_to(const std::string& symbol, const std::string& group) const {
   const group_config* settings = find_group(group);
-  if (!config || !settings) return std::nullopt;
+  if (!find_symbol(symbol) || !settings) return false;
   const auto& hidden = settings->hidden_symbols;
-  if (std::find(hidden.begin(), hidden.end(), symbol) != hidden.end()) return std::nullopt;
-  symbol_config result = *config;
+  return std::find(hidden.begin(), hidden.end(), symbol) == hidden.end();
+}
+
+std::optional<symbol_config> world::symbol_for_group(const std::string& symbol, const std::string& group) const {
+  if (!visible_to(symbol, group)) return std::nullopt;
+  symbol_config result = *find_symbol(symbol);
+  const group_config* settings = find_group(group);
   if (auto it = settings->overrides.find(symbol); it != settings->overrides.end()) {
     const symbol_override& change = it->second;
     result.spread_diff = change.spread_diff;

@@ -43,6 +43,8 @@ struct world {
   // The symbol as the group sees it (spread difference and volume limits
   // applied); nothing when the symbol is unknown or hidden from the group.
   std::optional<symbol_config> symbol_for_group(const std::string& symbol, const std::string& group) const;
+  // Whether the group can see the symbol, without building its settings.
+  bool visible_to(const std::string& symbol, const std::string& group) const;
   // Converts an amount between currencies through the rates; unknown
   // currencies count as US dollars.
   double convert(double amount, const std::string& from, const std::string& to) const;
