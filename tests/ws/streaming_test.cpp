@@ -367,7 +367,7 @@ TEST_F(streaming_test, a_connection_that_never_reads_is_closed_at_its_cap_while_
   // the stalled one's queue grows; it must get every deal.
   std::atomic<int> deposits = 0;
   std::atomic<bool> depositing = true;
-  int deals = 0;
+  std::atomic<int> deals = 0;
   bool reader_got_every_deal = false;
   std::jthread reading([&] {
     reader_got_every_deal = receive_until(
@@ -384,6 +384,10 @@ TEST_F(streaming_test, a_connection_that_never_reads_is_closed_at_its_cap_while_
   // connection of the login; the stalled one's queue must pass 1 MiB.
   const auto capped = [&] { return service().service().output().find("send queue would exceed") != std::string::npos; };
   const auto deposit = [&] {
+    // Deposits are made faster than the reader parses them: kept within a
+    // few hundred deals of what it has read, its own queue stays far below
+    // the cap, while the stalled connection's grows without end.
+    wait_until([&] { return deposits - deals < 500; });
     ++deposits;
     service().control().must({{"cmd", "deposit"}, {"login", 10006}, {"amount", 1}});
   };
