@@ -53,10 +53,7 @@ class http_session final : public session,
 
   // On the connection's I/O thread.
   void start() {
-    core_->sessions.add(this->shared_from_this());
-    // A stop that went through the registry before this session was in
-    // it would never reach it; the stop flag is set before that pass.
-    if (core_->stopping) return close_now();
+    if (!core_->enlist(this->shared_from_this())) return close_now();
     if constexpr (is_tls_stream<Stream>) {
       set_deadline(core_->settings.read_timeout);
       stream_.async_handshake(boost::asio::ssl::stream_base::server,
@@ -221,18 +218,18 @@ class http_session final : public session,
     auto m = method_from_name(msg.method_string());
     std::string target(msg.target());
     std::string body = std::move(msg.body());
-    return request(m.value_or(web::method::get), std::move(target), static_cast<http::fields&&>(std::move(msg.base())),
-                   std::move(body));
+    request made(m.value_or(web::method::get), std::move(target), static_cast<http::fields&&>(std::move(msg.base())),
+                 std::move(body));
+    if (!m) made.mark_method_unknown();
+    return made;
   }
 
   void dispatch(message msg) {
     keep_alive_ = msg.keep_alive();
     head_ = msg.method() == http::verb::head;
-    auto m = method_from_name(msg.method_string());
     if (log_enabled(log_level::debug))
       log(log_level::debug, "Request: " + log_excerpt(msg.method_string(), 32) + " " + log_excerpt(msg.target()));
     request_.emplace(to_request(std::move(msg)));
-    if (!m) request_->mark_method_unknown();
 
     response res;
     res.attach_completion_source(this);
@@ -301,9 +298,9 @@ class http_session final : public session,
       length = res.body().size();
       if (!head_) out_body_.swap(res.body());
     }
-    keep_open_ = keep_alive_ && !core_->stopping;
+    keep_alive_ = keep_alive_ && !core_->stopping;
     out_head_.clear();
-    write_response_head(out_head_, status, res.headers(), core_->settings.server_name, length, keep_open_);
+    write_response_head(out_head_, status, res.headers(), core_->settings.server_name, length, keep_alive_);
     set_deadline(core_->settings.read_timeout);
     std::array<boost::asio::const_buffer, 2> pieces{boost::asio::buffer(out_head_), boost::asio::buffer(out_body_)};
     boost::asio::async_write(
@@ -316,7 +313,7 @@ class http_session final : public session,
     request_.reset();
     // The body was the handler's own string: nothing to reuse.
     std::string().swap(out_body_);
-    if (!keep_open_) return close();
+    if (!keep_alive_) return close();
     wait_for_request();
   }
 
@@ -370,7 +367,6 @@ class http_session final : public session,
   std::string out_body_;
   bool middleware_ran_ = false;
   bool keep_alive_ = false;
-  bool keep_open_ = false;
   bool head_ = false;
   bool upgraded_ = false;
   bool parked_ = false;

@@ -33,7 +33,7 @@ bool log_throttle::allow(std::uint64_t& suppressed) {
 }
 
 void log_throttled(log_throttle& cause, log_level level, std::string message) {
-  if (level < get_log_level()) return;
+  if (!log_enabled(level)) return;
   std::uint64_t suppressed = 0;
   if (!cause.allow(suppressed)) return;
   if (suppressed > 0) message += " (" + std::to_string(suppressed) + " like it held back)";

@@ -35,7 +35,7 @@ std::string response::header(std::string_view name) const {
 bool response::has_header(std::string_view name) const { return headers_.find(name) != headers_.end(); }
 
 responder response::defer() {
-  if (!completion_) completion_ = pending_ ? pending_ : source_ ? source_->make_completion() : nullptr;
+  if (!completion_ && source_) completion_ = source_->make_completion();
   return responder(completion_);
 }
 

@@ -47,9 +47,8 @@ class response {
   responder defer();
   bool deferred() const { return completion_ != nullptr; }
 
-  // Used by the server: the completion that defer() hands out, made in
-  // advance or, from a source, only when a handler defers.
-  void attach_completion(std::shared_ptr<detail::completion> c) { pending_ = std::move(c); }
+  // Used by the server: where defer() gets its completion, made only when a
+  // handler defers.
   void attach_completion_source(detail::completion_source* source) { source_ = source; }
 
  private:
@@ -57,7 +56,6 @@ class response {
   std::string body_;
   boost::beast::http::fields headers_;
   bool ended_ = false;
-  std::shared_ptr<detail::completion> pending_;
   detail::completion_source* source_ = nullptr;
   std::shared_ptr<detail::completion> completion_;
 };

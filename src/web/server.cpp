@@ -189,13 +189,12 @@ asio::io_context& server::impl::next_context() {
 void server::impl::start_session(detail::plain_stream socket) {
   using namespace detail;
   auto executor = socket.get_executor();
+  const auto launch = [&](auto session) { asio::post(executor, [session] { session->start(); }); };
   if (core->tls) {
-    auto session = std::make_shared<http_session<tls_stream>>(core, tls_stream(std::move(socket), *core->tls),
-                                                              core->connections.take());
-    asio::post(executor, [session] { session->start(); });
+    launch(std::make_shared<http_session<tls_stream>>(core, tls_stream(std::move(socket), *core->tls),
+                                                      core->connections.take()));
   } else {
-    auto session = std::make_shared<http_session<plain_stream>>(core, std::move(socket), core->connections.take());
-    asio::post(executor, [session] { session->start(); });
+    launch(std::make_shared<http_session<plain_stream>>(core, std::move(socket), core->connections.take()));
   }
 }
 

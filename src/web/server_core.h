@@ -45,6 +45,15 @@ struct server_core {
   std::unique_ptr<rate_limiter> address_limiter;
   std::atomic<bool> stopping{false};
 
+  // Puts a new session in the registry; false when the server is stopping
+  // and the session must close at once. A stop that went through the
+  // registry before the session was in it would never reach it; the stop
+  // flag is set before that pass.
+  bool enlist(const std::shared_ptr<session>& s) {
+    sessions.add(s);
+    return !stopping;
+  }
+
   // Registers a route whose requests carry their route_info.
   void add_route(web::method m, std::string pattern, handler h);
 

@@ -41,10 +41,7 @@ class websocket_session final : public websocket_session_base,
     namespace websocket = boost::beast::websocket;
     upgrade_ = std::move(upgrade);
     conn_ = std::make_shared<websocket_connection>(this->weak_from_this(), core_->settings.websocket_queue_limit);
-    core_->sessions.add(this->shared_from_this());
-    // A stop that went through the registry before this session was in
-    // it would never reach it; the stop flag is set before that pass.
-    if (core_->stopping) return conn_->mark_closed();
+    if (!core_->enlist(this->shared_from_this())) return conn_->mark_closed();
 
     // The WebSocket stream keeps its own timeouts from here on.
     websocket::stream_base::timeout timeouts =
@@ -206,7 +203,7 @@ class websocket_session final : public websocket_session_base,
   std::shared_ptr<server_core> core_;
   connection_slots::slot slot_;
   boost::beast::websocket::stream<Stream> ws_;
-  boost::asio::any_io_executor executor_;
+  io_executor executor_;  // the context's own, not a type-erased one: posted to per message
   const websocket_callbacks& callbacks_;
   boost::beast::http::request<boost::beast::http::string_body> upgrade_;
   websocket_ptr conn_;

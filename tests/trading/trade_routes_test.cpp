@@ -34,6 +34,16 @@ constexpr std::uint64_t closing_ticket = 9001;
 // Only a lost answer waits this long; it shows as a failure, not a hang.
 constexpr std::chrono::seconds lost_answer{60};
 
+// Hands the test's own completion to the response when its handler defers.
+class given_completion final : public web::detail::completion_source {
+ public:
+  explicit given_completion(std::shared_ptr<web::detail::completion> made) : made_(std::move(made)) {}
+  std::shared_ptr<web::detail::completion> make_completion() override { return made_; }
+
+ private:
+  std::shared_ptr<web::detail::completion> made_;
+};
+
 // One DELETE /v1/positions/<ticket> and its deferred answer.
 class trade_call {
  public:
@@ -43,9 +53,10 @@ class trade_call {
     web::request req(web::method::del, "/v1/positions/" + std::to_string(ticket), {}, {});
     req.context<api::http_context::context>().login = login;
     req.set_params({static_cast<std::int64_t>(ticket)});
-    web::response res;
-    res.attach_completion(std::make_shared<web::detail::completion>(
+    given_completion source(std::make_shared<web::detail::completion>(
         [answer](web::response done) { answer->set_value(std::move(done)); }));
+    web::response res;
+    res.attach_completion_source(&source);
     close_position(req, res);
     if (!res.deferred()) throw std::logic_error("a trade route answered without deferring");
   }
