@@ -1,7 +1,7 @@
 #include "http/heavy_reads.h"
 
+#include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -22,22 +22,10 @@ using pool_ptr = std::shared_ptr<read_pool>;
 // the answer.
 using read_job = std::function<std::string()>;
 
-void answer_busy(web::response& res) {
-  res.set_status(503);
-  res.set_header("Retry-After", "1");
-  res.set_header("Content-Type", "application/json");
-  res.set_body(rate_limited_body);
-}
-
-// Runs a job under the error rule, which also answers 500 for what is no
-// standard exception: nothing may escape into a worker thread.
+// Nothing a job throws may escape into a worker thread.
 web::response answer_of(const web::request& target, const read_job& job) {
   web::response answer;
-  try {
-    guarded(target, answer, [&] { answer_json_text(answer, job()); });
-  } catch (...) {
-    answer_internal_error(answer, std::runtime_error("a read failed with an exception of unknown type"));
-  }
+  guarded_fully(target, answer, "read", [&] { answer_json_text(answer, job()); });
   return answer;
 }
 
@@ -49,13 +37,12 @@ web::handler pooled_route(pool_ptr pool, std::function<read_job(web::request&)> 
     guarded(req, res, [&] { job = prepare(req); });
     if (!job) return;
     const web::responder responder = res.defer();
-    // Only the target goes along, for the log line of an error answer.
-    web::request target(req.method(), req.target(), {}, {});
     const bool queued = pool->try_post(
-        [responder, target = std::move(target), job = std::move(job)] { responder.complete(answer_of(target, job)); });
+        [responder, target = target_only(req), job = std::move(job)] { responder.complete(answer_of(target, job)); });
     if (queued) return;
+    // The server is overloaded, not this client: 503, to be tried again soon.
     web::response busy;
-    answer_busy(busy);
+    answer_rate_limited(busy, std::chrono::seconds(1), 503);
     responder.complete(std::move(busy));
   };
 }

@@ -3,8 +3,6 @@
 namespace api {
 namespace {
 
-constexpr const char* json_content_type = "application/json";
-
 void answer(web::response& res, int status, std::string body) {
   res.set_status(status);
   res.set_header("Content-Type", json_content_type);
@@ -13,7 +11,7 @@ void answer(web::response& res, int status, std::string body) {
 
 }  // namespace
 
-json::json(const nlohmann::json& document) : content_type_(json_content_type), text_(document.dump()) {}
+json::json(const nlohmann::json& document) : text_(document.dump()) {}
 
 void json::write_to(web::response& res, int status) const& { answer(res, status, text_); }
 

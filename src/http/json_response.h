@@ -2,6 +2,7 @@
 // api::json: the answer of a JSON route, its text serialised once and compactly.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -9,12 +10,14 @@
 
 namespace api {
 
+inline constexpr std::string_view json_content_type = "application/json";
+
 class json {
  public:
   // Throws the JSON library's type error for text that is not UTF-8.
   explicit json(const nlohmann::json& document);
 
-  const std::string& content_type() const { return content_type_; }
+  std::string_view content_type() const { return json_content_type; }
   std::string text() const { return text_; }
 
   // Fills the response: the status, "Content-Type" and the text as the body
@@ -23,7 +26,6 @@ class json {
   void write_to(web::response& res, int status = 200) &&;
 
  private:
-  std::string content_type_;
   std::string text_;
 };
 

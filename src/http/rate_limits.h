@@ -25,7 +25,8 @@ bool take_for_login(web::rate_limiter& limiter, std::uint64_t login, web::rate_l
 // own code for the condition.
 inline constexpr const char* rate_limited_body = R"({"code":10024,"error":"Too many requests"})";
 
-// 429 with "Retry-After" in whole seconds and the error body.
-void answer_rate_limited(web::response& res, web::rate_limiter::clock::duration retry_after);
+// 429 (or another status that asks to come back later, such as 503) with
+// "Retry-After" in whole seconds and the error body.
+void answer_rate_limited(web::response& res, web::rate_limiter::clock::duration retry_after, int status = 429);
 
 }  // namespace api

@@ -14,11 +14,6 @@ std::size_t worker_count(const read_pool::bounds& limits) { return std::max<std:
 
 read_pool::read_pool(bounds limits) : capacity_(worker_count(limits) + limits.queued), workers_(worker_count(limits)) {}
 
-read_pool::~read_pool() {
-  workers_.stop();
-  workers_.join();
-}
-
 bool read_pool::try_post(std::function<void()> job) {
   // Taken before the check, so that two posts at once cannot both pass it.
   if (in_use_.fetch_add(1) >= capacity_) {

@@ -22,9 +22,9 @@ class read_pool {
     std::size_t queued = 64;  // reads waiting for a worker
   };
 
+  // Destroyed, it waits for the reads that run (the thread pool stops and
+  // joins its workers); the queued ones are dropped unrun.
   explicit read_pool(bounds limits);
-  // Waits for the reads that run; the queued ones are dropped unrun.
-  ~read_pool();
   read_pool(const read_pool&) = delete;
   read_pool& operator=(const read_pool&) = delete;
 

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,29 @@ void guarded(const web::request& req, web::response& res, Steps&& steps) {
     answer_internal_error(res, e);
   }
 }
+
+// Runs `steps` under the error rule, which then also answers 500 for what is
+// no standard exception: for work where nothing may escape, such as the
+// foreign library below a trade or a read on a pool's worker. `work` names
+// it in that answer's log line. True when `steps` ended without throwing.
+template <class Steps>
+bool guarded_fully(const web::request& req, web::response& res, const char* work, Steps&& steps) {
+  bool completed = false;
+  try {
+    guarded(req, res, [&] {
+      steps();
+      completed = true;
+    });
+  } catch (...) {
+    answer_internal_error(res,
+                          std::runtime_error(std::string("a ") + work + " failed with an exception of unknown type"));
+  }
+  return completed;
+}
+
+// A copy of the request with only its target, kept for the log line of an
+// error answered later, on another thread.
+inline web::request target_only(const web::request& req) { return web::request(req.method(), req.target(), {}, {}); }
 
 // A handler whose steps run under the error rule.
 web::handler guarded_route(std::function<void(web::request&, web::response&)> steps);

@@ -43,23 +43,6 @@ using request_builder = std::function<std::shared_ptr<IMTRequest>(const korvex::
 // Fills the answer of a request that the trade server has done.
 using success_answer = void (*)(web::response&, std::uint64_t ticket);
 
-// Runs `steps` under the error rule, which also answers 500 for what is no
-// standard exception: the library below a trade is foreign code and may
-// throw anything. True when `steps` ended without throwing.
-template <class Steps>
-bool completed_under_error_rule(const web::request& req, web::response& res, Steps&& steps) {
-  bool completed = false;
-  try {
-    guarded(req, res, [&] {
-      steps();
-      completed = true;
-    });
-  } catch (...) {
-    answer_internal_error(res, std::runtime_error("a trade failed with an exception of unknown type"));
-  }
-  return completed;
-}
-
 // What a trade keeps while it waits: a copy of the request with only its
 // target (for the log line of an error answer), the deferred answer and
 // the slot.
@@ -82,7 +65,7 @@ web::response from_kept(const kept_answer& kept) {
 
 web::response verdict_answer(const waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
   web::response answer;
-  completed_under_error_rule(trade.target, answer, [&] {
+  guarded_fully(trade.target, answer, "trade", [&] {
     if (!korvex::is_success_code(code)) throw korvex::exception(code);
     trade.on_success(answer, ticket);
   });
@@ -143,12 +126,12 @@ web::handler trade_route(manager_ptr manager, slots_ptr slots, store_ptr store, 
     idempotency_store::ticket kept;
     if (req.has_header(idempotency_header) && !claim_key(*store, req, responder, kept)) return;
     web::response refusal;
-    const bool sent = completed_under_error_rule(req, refusal, [&] {
+    const bool sent = guarded_fully(req, refusal, "trade", [&] {
       trade_slots::slot slot = trade_slots::take(slots, login_of(req));
       if (!slot) throw korvex::exception(too_many_requests);
       const auto request = build(*manager, req);
-      auto trade = std::make_shared<waiting_trade>(waiting_trade{web::request(req.method(), req.target(), {}, {}),
-                                                                 responder, std::move(slot), on_success, kept});
+      auto trade = std::make_shared<waiting_trade>(
+          waiting_trade{target_only(req), responder, std::move(slot), on_success, kept});
       // Only a kept answer has use for a late verdict: an unkeyed trade
       // leaves no entry behind that could crowd out keyed ones.
       korvex::dealer_requests::verdict_handler late;
