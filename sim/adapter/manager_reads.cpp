@@ -11,15 +11,22 @@ namespace sim {
 
 namespace {
 
-// Fills an object of ours from a record; a foreign object or a missing
-// record gives the matching code.
-template <typename Object, typename Interface, typename Record>
-MTAPIRES fill(Interface* target, const std::optional<Record>& record) {
+// Fills an object of ours with `fetch`, which answers whether the record
+// exists; a foreign object or a missing record gives the matching code.
+template <typename Object, typename Interface, typename Fetch>
+MTAPIRES fill_with(Interface* target, Fetch&& fetch) {
   auto* object = dynamic_cast<Object*>(target);
   if (!object) return MT_RET_ERR_PARAMS;
-  if (!record) return MT_RET_ERR_NOTFOUND;
-  load(*object, *record);
-  return MT_RET_OK;
+  return fetch(*object) ? MT_RET_OK : MT_RET_ERR_NOTFOUND;
+}
+
+// The same from a record.
+template <typename Object, typename Interface, typename Record>
+MTAPIRES fill(Interface* target, const std::optional<Record>& record) {
+  return fill_with<Object>(target, [&](Object& object) {
+    if (record) load(object, *record);
+    return record.has_value();
+  });
 }
 
 template <typename Array, typename Object, typename Interface, typename Record>
@@ -68,9 +75,8 @@ MTAPIRES manager_api::UserAccountRequest(std::uint64_t login, IMTAccount* accoun
 // the server's configuration.
 MTAPIRES manager_api::GroupRequest(const MTAPISTR* group, IMTConGroup* config) {
   return read([&] {
-    auto* object = dynamic_cast<group_object*>(config);
-    if (!object) return MT_RET_ERR_PARAMS;
-    return config_.group(*server_, view_of(group), *object) ? MT_RET_OK : MT_RET_ERR_NOTFOUND;
+    return fill_with<group_object>(
+        config, [&](group_object& object) { return config_.group(*server_, view_of(group), object); });
   });
 }
 
@@ -85,18 +91,16 @@ std::uint32_t manager_api::SymbolTotal() {
 
 MTAPIRES manager_api::SymbolNext(std::uint32_t pos, IMTConSymbol* symbol) {
   return read([&] {
-    auto* object = dynamic_cast<symbol_object*>(symbol);
-    if (!object) return MT_RET_ERR_PARAMS;
-    return config_.symbol_at(*server_, pos, *object) ? MT_RET_OK : MT_RET_ERR_NOTFOUND;
+    return fill_with<symbol_object>(symbol,
+                                    [&](symbol_object& object) { return config_.symbol_at(*server_, pos, object); });
   });
 }
 
 MTAPIRES manager_api::SymbolGet(const MTAPISTR* symbol, const MTAPISTR* group, IMTConSymbol* config) {
   return read([&] {
-    auto* object = dynamic_cast<symbol_object*>(config);
-    if (!object) return MT_RET_ERR_PARAMS;
-    return config_.symbol_for_group(*server_, view_of(symbol), view_of(group), *object) ? MT_RET_OK
-                                                                                        : MT_RET_ERR_NOTFOUND;
+    return fill_with<symbol_object>(config, [&](symbol_object& object) {
+      return config_.symbol_for_group(*server_, view_of(symbol), view_of(group), object);
+    });
   });
 }
 

@@ -134,10 +134,4 @@ void bar_store::append_live_bars(const std::string& name, std::int64_t from, std
     bars.push_back(it->second);
 }
 
-std::vector<bar_record> bar_store::bars(const std::string& name, std::int64_t from, std::int64_t to) const {
-  std::vector<bar_record> result = history_bars(name, from, to);
-  append_live_bars(name, from, to, result);
-  return result;
-}
-
 }  // namespace sim

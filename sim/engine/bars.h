@@ -22,12 +22,11 @@ class bar_store {
   bar_store(const std::vector<symbol_config>& symbols, std::int64_t start_time, std::uint32_t history_days);
 
   void add_tick(const tick_record& tick);
-  // Bars whose open time lies in [from, to], oldest first.
-  std::vector<bar_record> bars(const std::string& symbol, std::int64_t from, std::int64_t to) const;
 
-  // The two halves of bars(). The synthetic history depends only on what the
-  // constructor fixed, so it may be built while ticks come in; the live bars
-  // need whatever guards add_tick. Live bars always follow synthetic ones.
+  // Bars whose open time lies in [from, to], oldest first, in two halves:
+  // the synthetic history, then the live bars appended to it. The history
+  // depends only on what the constructor fixed, so it may be built while
+  // ticks come in; the live bars need whatever guards add_tick.
   std::vector<bar_record> history_bars(const std::string& symbol, std::int64_t from, std::int64_t to) const;
   void append_live_bars(const std::string& symbol, std::int64_t from, std::int64_t to,
                         std::vector<bar_record>& bars) const;

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace sim {
 
@@ -73,6 +75,20 @@ void append_record(std::string& out, std::uint64_t seq, const std::string& paylo
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& file) {
   throw std::runtime_error(what + " " + file.string() + ": " + std::strerror(errno));
+}
+
+// Writes all of `bytes` at `at`, or where the file stands when no place is
+// given; false (errno set) on a failure other than an interruption.
+bool write_all(int fd, std::string_view bytes, std::optional<off_t> at) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const char* from = bytes.data() + done;
+    const std::size_t left = bytes.size() - done;
+    const ssize_t n = at ? ::pwrite(fd, from, left, *at + static_cast<off_t>(done)) : ::write(fd, from, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // Whether every byte from `at` on is zero: the zeroed tail of a file, where
@@ -154,7 +170,7 @@ void journal::run() {
     lock.lock();
     durable_ = last;
     changed_.notify_all();
-    if (sync_ && fd_ >= 0 && queue_.empty() && zeroed_ - std::min(zeroed_, written_) < zeroed_ahead / 2) {
+    if (sync_ && fd_ >= 0 && queue_.empty() && zeroed_ < written_ + zeroed_ahead / 2) {
       // Once the waiting results are free to go, and only while no records
       // wait (a burst is better served by extending the file as it goes):
       // records written over blocks the file already has leave its size
@@ -186,12 +202,7 @@ void journal::write(const batch& item) {
   }
   std::string bytes;
   for (const auto& set : item.sets) append_record(bytes, set->seq, encode(*set));
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write", file_of(folder_, open_file_));
-    written += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd_, bytes, std::nullopt)) fail("cannot write", file_of(folder_, open_file_));
   written_ += bytes.size();
 }
 
@@ -199,12 +210,7 @@ void journal::zero_ahead() {
   static const std::string zeros(zeroed_ahead, '\0');
   const std::uint64_t from = std::max(zeroed_, written_);
   try {
-    for (std::size_t done = 0; done < zeros.size();) {
-      const ssize_t n = ::pwrite(fd_, zeros.data() + done, zeros.size() - done, static_cast<off_t>(from + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("cannot extend", file_of(folder_, open_file_));
-      done += static_cast<std::size_t>(n);
-    }
+    if (!write_all(fd_, zeros, static_cast<off_t>(from))) fail("cannot extend", file_of(folder_, open_file_));
     if (::fdatasync(fd_) != 0) fail("cannot flush", file_of(folder_, open_file_));
     zeroed_ = from + zeros.size();
   } catch (const std::exception& error) {

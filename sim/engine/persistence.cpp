@@ -105,7 +105,8 @@ void write_file_safely(const std::filesystem::path& file, const std::string& tex
       fail("cannot write", temporary);
     }
     written += static_cast<std::size_t>(n);
-    if (written - flushed >= piece || written == text.size()) {
+    // The last, shorter piece goes with the flush below.
+    if (written - flushed >= piece) {
       ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       flushed = written;

@@ -12,6 +12,21 @@ const T* find_by(const std::vector<T>& items, const Key& key, Field field) {
   return it == items.end() ? nullptr : &*it;
 }
 
+// The symbol and the group's settings, when both exist and the group can
+// see the symbol.
+struct sighting {
+  const symbol_config* symbol;
+  const group_config* group;
+};
+std::optional<sighting> sighted(const world& config, const std::string& symbol, const std::string& group) {
+  const symbol_config* found = config.find_symbol(symbol);
+  const group_config* settings = config.find_group(group);
+  if (!found || !settings) return std::nullopt;
+  const auto& hidden = settings->hidden_symbols;
+  if (std::find(hidden.begin(), hidden.end(), symbol) != hidden.end()) return std::nullopt;
+  return sighting{found, settings};
+}
+
 }  // namespace
 
 const symbol_config* world::find_symbol(const std::string& name) const {
@@ -23,16 +38,14 @@ const group_config* world::find_group(const std::string& name) const {
 }
 
 bool world::visible_to(const std::string& symbol, const std::string& group) const {
-  const group_config* settings = find_group(group);
-  if (!find_symbol(symbol) || !settings) return false;
-  const auto& hidden = settings->hidden_symbols;
-  return std::find(hidden.begin(), hidden.end(), symbol) == hidden.end();
+  return sighted(*this, symbol, group).has_value();
 }
 
 std::optional<symbol_config> world::symbol_for_group(const std::string& symbol, const std::string& group) const {
-  if (!visible_to(symbol, group)) return std::nullopt;
-  symbol_config result = *find_symbol(symbol);
-  const group_config* settings = find_group(group);
+  const auto seen = sighted(*this, symbol, group);
+  if (!seen) return std::nullopt;
+  symbol_config result = *seen->symbol;
+  const group_config* settings = seen->group;
   if (auto it = settings->overrides.find(symbol); it != settings->overrides.end()) {
     const symbol_override& change = it->second;
     result.spread_diff = change.spread_diff;

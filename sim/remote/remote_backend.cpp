@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 
 namespace sim::remote {
@@ -42,11 +41,6 @@ std::optional<endpoint> parse_address(const std::string& address) {
 std::uint32_t own_id(std::uint64_t key) { return static_cast<std::uint32_t>((key - 1) % 0x7fffffffu + 1); }
 std::uint32_t foreign_id(std::uint32_t server_id) { return server_id | 0x80000000u; }
 
-std::uint64_t random_session() {
-  std::random_device source;
-  return (static_cast<std::uint64_t>(source()) << 32) | source();
-}
-
 // A dealer request without a result yet: sent again after a reconnect to
 // the same server, and its result let through once.
 struct unanswered {
@@ -70,7 +64,9 @@ std::optional<T> optional_of(const json& data) {
 class remote_backend final : public trade_backend {
  public:
   remote_backend(const settings& options, notifications::receiver receiver)
-      : options_(options), session_(random_session()), notifications_(std::move(receiver), [](std::uint64_t) {}) {}
+      : options_(options),
+        session_(wire::random_identity()),
+        notifications_(std::move(receiver), [](std::uint64_t) {}) {}
 
   ~remote_backend() override {
     disconnect();

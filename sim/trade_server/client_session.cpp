@@ -169,8 +169,9 @@ void client_session::beat() {
   {
     std::lock_guard lock(queue_mutex_);
     if (closed_) return;
-    if (admitted_ && !sent_since_beat_)
-      enqueue_locked(std::make_shared<const std::string>(wire::encode(wire::frame_type::ping, 0, json::object())));
+    // Every ping is the same frame, shared like the events.
+    static const auto ping = framed(wire::frame_type::ping, 0, json::object());
+    if (admitted_ && !sent_since_beat_) enqueue_locked(ping);
     sent_since_beat_ = false;
   }
   heartbeat_.expires_after(host_.heartbeat());

@@ -10,9 +10,9 @@ request_memory::admission request_memory::admit(const request_origin& origin,
   const auto now = clock::now();
   std::lock_guard lock(mutex_);
   forget_old(now);
-  if (const auto known = requests_.find(origin); known != requests_.end()) return {false, true, known->second.result};
+  if (const auto known = requests_.find(origin); known != requests_.end()) return {false, known->second.result};
   const std::optional<std::uint32_t> sent = send();
-  if (!sent) return {true, false, std::nullopt};
+  if (!sent) return {true, std::nullopt};
   const std::uint32_t id = *sent;
   requests_.emplace(origin, entry{id, std::nullopt});
   // The engine's ids wrap after four billion requests; a request that old

@@ -19,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <unordered_map>
 
 namespace sim::trade {
@@ -39,7 +38,6 @@ class request_memory {
 
   struct admission {
     bool refused = false;                 // new, and `send` did not take it
-    bool repeat = false;                  // known already: not sent again
     std::optional<trade_request> result;  // of a repeat whose result is in
   };
 
@@ -64,7 +62,7 @@ class request_memory {
 
   const std::chrono::milliseconds remember_;
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<request_origin, entry> requests_;
   std::unordered_map<std::uint32_t, request_origin> by_engine_id_;     // those still waiting for a result
   std::deque<std::pair<clock::time_point, request_origin>> accepted_;  // in order of acceptance

@@ -3,25 +3,15 @@
 #include "wire/records_json.h"
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 
 namespace sim::trade {
 
 using boost::asio::ip::tcp;
 
-namespace {
-
-std::uint64_t random_instance() {
-  std::random_device source;
-  return (static_cast<std::uint64_t>(source()) << 32) | source();
-}
-
-}  // namespace
-
 trade_server::trade_server(const std::filesystem::path& data_folder, const std::string& host, std::uint16_t port,
                            const server_options& options)
-    : instance_(random_instance()),
+    : instance_(wire::random_identity()),
       heartbeat_(options.heartbeat),
       requests_(options.remember, options.remember_capacity),
       engine_(std::make_unique<server>(data_folder, [this](const event& item) { on_event(item); })),

@@ -1,5 +1,7 @@
 #include "wire/protocol.h"
 
+#include <random>
+
 namespace sim::wire {
 
 namespace {
@@ -38,6 +40,11 @@ std::optional<header> decode_header(std::string_view bytes) {
   result.type = static_cast<frame_type>(type);
   result.id = get_u32(bytes.substr(5));
   return result;
+}
+
+std::uint64_t random_identity() {
+  std::random_device source;
+  return (static_cast<std::uint64_t>(source()) << 32) | source();
 }
 
 }  // namespace sim::wire

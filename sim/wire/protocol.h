@@ -61,4 +61,9 @@ struct header {
 // length or the type is out of bounds.
 std::optional<header> decode_header(std::string_view bytes);
 
+// A random 64-bit number, drawn once per library session and per server run
+// for the handshake, so that either side can tell a restarted peer from the
+// same one reconnecting.
+std::uint64_t random_identity();
+
 }  // namespace sim::wire
