@@ -1,23 +1,24 @@
-// Heavy reads against light ones on a running korvex service, over loopback.
-// First a few candle answers alone (their time from request to last byte),
-// then `readers` clients fetch the same candles in a loop while one prober
-// sends GET /v1/ping every few milliseconds on its own connection; prints the
-// ping percentiles, the candle answer times under load and the service's
-// resident memory before, at its peak and after. Every loop is bounded in
-// count and time.
+// Heavy reads against light ones. Starts korvex itself on a loopback port
+// with a throw-away data folder and its rate limits off (all load comes from
+// one address and one login). First a few candle answers alone (their time
+// from request to last byte), then `readers` clients fetch the same candles
+// in a loop while one prober sends GET /v1/ping every few milliseconds on its
+// own connection; prints the ping percentiles, the candle answer times under
+// load and the service's resident memory before, at its peak and after.
+// Every loop is bounded in count and time.
 //
-//   korvex_read_load --port P --token T --pid PID [--readers 20] [--seconds 10]
-//                    [--days 30] [--symbol EURUSD]
+//   korvex_read_load [--service PATH] [--threads 2] [--readers 20]
+//                    [--seconds 10] [--days 30] [--symbol EURUSD]
 //
-// The service should run with its read rate limit off
-// (KORVEX_RATE_READS_PER_SEC=0, KORVEX_RATE_ADDRESS_PER_SEC=0): all load comes
-// from one address and one login.
+// --service defaults to the korvex beside this program; --threads is the
+// service's KORVEX_HTTP_NUM_THREADS.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/sign_token.h"
 #include "support/latency_stats.h"
 #include "support/load_program.h"
+#include "support/load_service.h"
 #include "support/process_stats.h"
 
 namespace {
@@ -49,29 +52,32 @@ constexpr int max_seconds = 120;
 constexpr int alone_answers = 5;
 constexpr int max_answers_per_reader = 10000;
 constexpr auto probe_period = 5ms;
+constexpr auto start_deadline = 60s;
+
+constexpr std::uint64_t login = 10001;
+constexpr std::string_view issuer = "korvex-read-load";
+constexpr std::string_view key = "korvex-read-load-key-0123456789abcdef";
 
 struct options {
-  std::string port;
-  std::string token;
-  int pid = 0;
+  std::filesystem::path service;
+  int threads = 2;
   int readers = 20;
   int seconds = 10;
   int days = 30;
   std::string symbol = "EURUSD";
 };
 
-// Every option here is a count or an id: zero is as wrong as a typo.
+// Every number here is a count: zero is as wrong as a typo.
 int number(std::string_view text) { return load::number(text, 1); }
 
 options parse(int argc, char** argv) {
   options chosen;
+  chosen.service = load::load_service::beside_this_program();
   load::parse_options(argc, argv, 1, [&](std::string_view name, std::string_view value) {
-    if (name == "--port")
-      chosen.port = value;
-    else if (name == "--token")
-      chosen.token = value;
-    else if (name == "--pid")
-      chosen.pid = number(value);
+    if (name == "--service")
+      chosen.service = value;
+    else if (name == "--threads")
+      chosen.threads = number(value);
     else if (name == "--readers")
       chosen.readers = std::min(number(value), max_readers);
     else if (name == "--seconds")
@@ -84,8 +90,6 @@ options parse(int argc, char** argv) {
       return false;
     return true;
   });
-  if (chosen.port.empty() || chosen.token.empty() || chosen.pid == 0)
-    fail("usage: korvex_read_load --port P --token T --pid PID [--readers N] [--seconds S] [--days D] [--symbol S]");
   return chosen;
 }
 
@@ -129,7 +133,28 @@ void print_series(const char* name, const std::vector<double>& values) {
               quantile(values, 0.99), values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()));
 }
 
+// Waits, bounded, until the service answers a ping.
+void wait_until_serving(const std::string& port, const std::string& token) {
+  const auto deadline = clock_type::now() + start_deadline;
+  while (clock_type::now() < deadline) {
+    try {
+      if (client(port, token).get("/v1/ping").status == 204) return;
+    } catch (const std::exception&) {}
+    std::this_thread::sleep_for(50ms);
+  }
+  fail("the service did not start");
+}
+
 void run(const options& chosen) {
+  const load::load_service running(
+      chosen.service, "korvex-read-load", nlohmann::json::object(),
+      {"KORVEX_HTTP_NUM_THREADS=" + std::to_string(chosen.threads), "KORVEX_TOKEN_ISSUER=" + std::string(issuer),
+       "KORVEX_TOKEN_KEY=" + std::string(key), "KORVEX_RATE_READS_PER_SEC=0", "KORVEX_RATE_ADDRESS_PER_SEC=0"});
+  const std::string port = std::to_string(running.port());
+  const std::string token = api::sign_token(login, issuer, key);
+  const pid_t pid = running.pid();
+  wait_until_serving(port, token);
+
   const std::int64_t to_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
@@ -137,11 +162,11 @@ void run(const options& chosen) {
   const std::string candles =
       "/v1/candles/" + chosen.symbol + "/history?from=" + std::to_string(from_ms) + "&to=" + std::to_string(to_ms);
 
-  const long rss_before = load::resident_kib(chosen.pid);
+  const long rss_before = load::resident_kib(pid);
   std::vector<double> alone;
   std::size_t answer_bytes = 0;
   {
-    client one(chosen.port, chosen.token);
+    client one(port, token);
     for (int round = 0; round < alone_answers; ++round) {
       const auto got = one.get(candles);
       if (got.status != 200) fail("candles answered " + std::to_string(got.status));
@@ -165,7 +190,7 @@ void run(const options& chosen) {
     readers.emplace_back([&] {
       std::vector<double> mine;
       try {
-        client own(chosen.port, chosen.token);
+        client own(port, token);
         for (int count = 0; count < max_answers_per_reader && clock_type::now() < deadline; ++count) {
           const auto got = own.get(candles);
           if (got.status != 200) ++failures;
@@ -179,12 +204,12 @@ void run(const options& chosen) {
     });
   }
   std::thread prober([&] {
-    client own(chosen.port, chosen.token);
+    client own(port, token);
     while (!readers_done && clock_type::now() < deadline + 30s) {
       const auto got = own.get("/v1/ping");
       if (got.status != 204) ++failures;
       pings.push_back(got.ms);
-      rss_peak = std::max(rss_peak.load(), load::sample_process(chosen.pid).rss_kib);
+      rss_peak = std::max(rss_peak.load(), load::sample_process(pid).rss_kib);
       std::this_thread::sleep_for(probe_period);
     }
   });
@@ -192,7 +217,7 @@ void run(const options& chosen) {
   readers_done = true;
   prober.join();
   std::this_thread::sleep_for(1s);
-  const long rss_after = load::sample_process(chosen.pid).rss_kib;
+  const long rss_after = load::sample_process(pid).rss_kib;
 
   std::printf("%d readers for %d s; %d failed requests\n", chosen.readers, chosen.seconds, failures.load());
   print_series("ping under load", pings);
