@@ -23,6 +23,8 @@ packages=(
   chromium
   clang-14 libclang-rt-14-dev clang-format-14
   python3-jwt
+  libsqlite3-dev sqlite3
+  redis-server libhiredis-dev
 )
 # Node.js may come from elsewhere than Debian (with its own npm, which
 # Debian's npm package would clash with): ask only for what is not there.

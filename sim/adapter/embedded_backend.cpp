@@ -51,7 +51,11 @@ class embedded_backend final : public trade_backend {
     return server_.history_deals(login, from, to, offset, total);
   }
 
-  std::uint32_t send(const trade_request& request) override { return server_.send(request); }
+  std::uint32_t send(const trade_request& request) override {
+    const auto id = server_.send(request);
+    if (!id) throw backend_error(MT_RET_ERR_CONNECTION);  // dealing has finished: the library is going
+    return *id;
+  }
 
  private:
   server server_;

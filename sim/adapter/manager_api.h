@@ -83,6 +83,7 @@ class manager_api final : public IMTManagerAPI {
  private:
   void deliver(const event& item);
   void deliver_request(const trade_request& request);
+  void tell_dealer(IMTDealerSink* dealer, const trade_request& request);
   // After a sink has been removed: waits for a notification in flight, so
   // the sink is never called again once its Unsubscribe returns.
   MTAPIRES settle(MTAPIRES removed);
@@ -112,7 +113,11 @@ class manager_api final : public IMTManagerAPI {
   sink_list<IMTTickSink> tick_sinks_;
   std::mutex dealers_mutex_;
   std::map<std::uint32_t, IMTDealerSink*> dealers_;  // request id to the sink awaiting it
-  std::mutex delivery_mutex_;                        // held while one notification is delivered
+  // While a send is on its way (its id not known yet), results that find no
+  // sink are kept here for it; dropped once no send is on its way.
+  unsigned sending_ = 0;
+  std::map<std::uint32_t, trade_request> early_results_;
+  std::mutex delivery_mutex_;  // held while one notification is delivered
   std::atomic<bool> selected_{false};
   config_cache config_;
   // Last: goes first, so no notification outlives the sinks and lists above.

@@ -9,16 +9,36 @@ MTAPIRES manager_api::DealerSend(IMTRequest* request, IMTDealerSink* sink, std::
   auto* object = dynamic_cast<request_object*>(request);
   if (!object) return MT_RET_ERR_PARAMS;
   if (!server_->connected()) return MT_RET_ERR_CONNECTION;
-  // Registered under the lock that the answer's delivery takes, so even an
-  // immediate answer finds its dealer sink.
-  std::lock_guard lock(dealers_mutex_);
+  // The send may block on the network: no lock is held across it. An answer
+  // that comes before the sink is registered waits for it instead.
+  {
+    std::lock_guard lock(dealers_mutex_);
+    ++sending_;
+  }
+  MTAPIRES code = MT_RET_OK;
   try {
     id = server_->send(to_record(*object));
   } catch (const backend_error& failure) {
-    return failure.code;
+    code = failure.code;
   }
+  std::optional<trade_request> early;
+  {
+    std::lock_guard lock(dealers_mutex_);
+    if (code == MT_RET_OK) {
+      if (const auto found = early_results_.find(id); found != early_results_.end()) {
+        early = std::move(found->second);
+        early_results_.erase(found);
+      } else if (sink) {
+        dealers_[id] = sink;
+      }
+    }
+    if (--sending_ == 0) early_results_.clear();  // nobody else can claim them
+  }
+  if (code != MT_RET_OK) return code;
   object->ID(id);
-  if (sink) dealers_[id] = sink;
+  // Rare: the result overtook the send's return. Told from here, since the
+  // notification that carried it has passed.
+  if (early && sink) tell_dealer(sink, *early);
   return MT_RET_OK;
 }
 
@@ -40,9 +60,16 @@ void manager_api::deliver_request(const trade_request& request) {
     if (auto it = dealers_.find(request.id); it != dealers_.end()) {
       dealer = it->second;
       dealers_.erase(it);
+    } else if (sending_ > 0) {
+      early_results_.insert_or_assign(request.id, request);
     }
   }
-  if (!dealer) return;
+  if (dealer) tell_dealer(dealer, request);
+}
+
+void manager_api::tell_dealer(IMTDealerSink* dealer, const trade_request& request) {
+  request_object object;
+  load(object, request);
   try {
     dealer->OnDealerResult(&object);
   } catch (...) {

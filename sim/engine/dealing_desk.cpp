@@ -12,6 +12,7 @@ dealing_desk::dealing_desk(std::uint32_t delay_ms, processor process)
 }
 
 dealing_desk::~dealing_desk() {
+  finish(std::chrono::milliseconds(0));
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -20,11 +21,20 @@ dealing_desk::~dealing_desk() {
   thread_.join();
 }
 
-std::uint32_t dealing_desk::submit(trade_request request) {
+void dealing_desk::finish(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  finishing_ = true;
+  hurry_at_ = std::min(hurry_at_, clock::now() + bound);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return queue_.empty() && !processing_; });
+}
+
+std::optional<std::uint32_t> dealing_desk::submit(trade_request request) {
   std::uint32_t id = 0;
   bool earliest = false;
   {
     std::lock_guard lock(mutex_);
+    if (finishing_) return std::nullopt;
     id = next_id_++;
     request.id = id;
     clock::time_point due = clock::now() + std::chrono::milliseconds(delay_ms_);
@@ -80,15 +90,19 @@ void dealing_desk::run() {
       changed_.wait(lock);
       continue;
     }
-    if (const clock::time_point due = queue_.begin()->first; due > clock::now()) {
+    if (const clock::time_point due = std::min(queue_.begin()->first, hurry_at_); due > clock::now()) {
       changed_.wait_until(lock, due);
       continue;
     }
     queued item = std::move(queue_.begin()->second);
     queue_.erase(queue_.begin());
+    processing_ = true;
     lock.unlock();
     process_(item.request, item.forced_code);
     lock.lock();
+    processing_ = false;
+    // Whoever waits for the desk to finish hears of every step.
+    if (finishing_) changed_.notify_all();
   }
 }
 

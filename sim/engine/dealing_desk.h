@@ -28,8 +28,13 @@ class dealing_desk {
   dealing_desk(const dealing_desk&) = delete;
   dealing_desk& operator=(const dealing_desk&) = delete;
 
-  // Queues the request and returns its id.
-  std::uint32_t submit(trade_request request);
+  // Queues the request and returns its id; nothing once finishing.
+  std::optional<std::uint32_t> submit(trade_request request);
+  // Takes no new requests and returns once every queued one is processed:
+  // as each falls due, and those still waiting after `bound` at once. An
+  // accepted request is a promise; it is never dropped (the destructor
+  // finishes with no wait).
+  void finish(std::chrono::milliseconds bound);
   void fail_next(std::uint32_t count, MTAPIRES code);
   void delay_next(std::uint32_t count, std::uint32_t delay_ms);
   void drop_next(std::uint32_t count);
@@ -58,6 +63,9 @@ class dealing_desk {
   std::uint32_t delay_count_ = 0;
   std::uint32_t extra_delay_ms_ = 0;
   std::uint32_t drop_count_ = 0;
+  bool finishing_ = false;
+  clock::time_point hurry_at_ = clock::time_point::max();  // from then on nothing waits for its due time
+  bool processing_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -35,10 +35,10 @@ void notifications::close_with(event last) {
   changed_.notify_all();
 }
 
-void notifications::post(event item, std::uint64_t journal_seq) {
+void notifications::post(event item, std::uint64_t journal_seq, bool even_closed) {
   {
     std::lock_guard lock(mutex_);
-    if (!open_ || stopping_) return;
+    if ((!open_ && !even_closed) || stopping_) return;
     queue_.push_back({std::move(item), journal_seq});
     ++posted_;
   }

@@ -34,8 +34,8 @@ class notifications {
   // delivered after it.
   void close_with(event last);
   // journal_seq: the record that must be on disk before the event is
-  // delivered; 0 for none.
-  void post(event item, std::uint64_t journal_seq = 0);
+  // delivered; 0 for none. even_closed: delivered while closed too.
+  void post(event item, std::uint64_t journal_seq = 0, bool even_closed = false);
   // Stops the dispatcher after the event in delivery; later posts are dropped.
   void stop();
   // Waits until everything posted before the call has been delivered;

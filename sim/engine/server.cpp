@@ -49,9 +49,10 @@ trading_state recover_state(const std::filesystem::path& folder, const world& co
 
 }  // namespace
 
-server::server(const std::filesystem::path& data_folder, notifications::receiver receiver)
+server::server(const std::filesystem::path& data_folder, notifications::receiver receiver, results told)
     : folder_(data_folder),
       world_(load_world(data_folder)),
+      told_(told),
       notifications_(std::move(receiver), [this](std::uint64_t journal_seq) { journal_->wait_durable(journal_seq); }),
       state_(recover_state(data_folder, world_)),
       journaled_rollover_msc_(state_.last_rollover_msc),
@@ -108,12 +109,14 @@ MTAPIRES server::connect(const std::string& address, std::uint64_t login, const 
     return MT_RET_ERR_TIMEOUT;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(world_.connect_delay_ms));
+  const MTAPIRES code = check_credentials(login, password);
+  if (code == MT_RET_OK) restore_connection();
+  return code;
+}
+
+MTAPIRES server::check_credentials(std::uint64_t login, const std::string& password) const {
   if (login != world_.manager_login) return MT_RET_AUTH_ACCOUNT_INVALID;
   if (password != world_.manager_password) return 3006;  // invalid account password
-  if (!connected_.exchange(true)) {
-    notifications_.open();
-    notifications_.post({event_kind::connected, {}});
-  }
   return MT_RET_OK;
 }
 
@@ -202,7 +205,12 @@ std::vector<deal_record> server::history_deals(std::uint64_t login, std::int64_t
   return exchange_.history_deals(login, from, to, offset, total);
 }
 
-std::uint32_t server::send(const trade_request& request) { return desk_->submit(request); }
+std::optional<std::uint32_t> server::send(const trade_request& request) { return desk_->submit(request); }
+
+void server::finish_dealing(std::chrono::milliseconds bound) {
+  desk_->finish(bound);
+  notifications_.flush();
+}
 
 MTAPIRES server::balance_operation(std::uint64_t login, double amount, const std::string& comment) {
   std::lock_guard lock(mutex_);
@@ -243,7 +251,10 @@ void server::commit() {
     seq = journal_->append(set);
     unsaved_.push_back(std::move(set));
   }
-  for (event& item : operation_events_) notifications_.post(std::move(item), seq);
+  for (event& item : operation_events_) {
+    const bool always = told_ == results::always && item.kind == event_kind::request_done;
+    notifications_.post(std::move(item), seq, always);
+  }
   operation_events_.clear();
 }
 

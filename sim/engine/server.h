@@ -27,9 +27,16 @@ namespace sim {
 
 class server {
  public:
+  // Whether the results of dealer requests reach the receiver while the
+  // connection is cut off (control interface's disconnect): a networked
+  // server must settle them for the managers that send them again; a
+  // manager in this process loses them with its connection.
+  enum class results { while_connected, always };
+
   // Loads the world of the data folder; throws std::runtime_error when it is
   // invalid. receiver gets every notification on the dispatcher's thread.
-  server(const std::filesystem::path& data_folder, notifications::receiver receiver);
+  server(const std::filesystem::path& data_folder, notifications::receiver receiver,
+         results told = results::while_connected);
   ~server();
   server(const server&) = delete;
   server& operator=(const server&) = delete;
@@ -37,6 +44,11 @@ class server {
   // Session; result codes as the Manager API answers them.
   MTAPIRES connect(const std::string& address, std::uint64_t login, const std::string& password,
                    std::uint32_t timeout_ms);
+  // The manager's credentials, without connecting: 0, 1001 (unknown login)
+  // or 3006 (wrong password).
+  MTAPIRES check_credentials(std::uint64_t login, const std::string& password) const;
+  // How long the world makes a connect take.
+  std::uint32_t connect_delay_ms() const { return world_.connect_delay_ms; }
   void disconnect();
   bool connected() const;
   // The connection re-established without the manager asking for it, after
@@ -64,8 +76,12 @@ class server {
                                          std::uint32_t total) const;
 
   // Dealing: queues the request and returns its id; the result is reported
-  // as a request_done event.
-  std::uint32_t send(const trade_request& request);
+  // as a request_done event. Nothing once dealing has finished.
+  std::optional<std::uint32_t> send(const trade_request& request);
+  // Takes no new requests; carries out those accepted as they fall due, and
+  // any still waiting after `bound` at once; returns once their results
+  // have been delivered.
+  void finish_dealing(std::chrono::milliseconds bound);
 
   // Operations of the control interface.
   price_feed& feed() { return *feed_; }
@@ -87,6 +103,7 @@ class server {
 
   const std::filesystem::path folder_;
   const world world_;
+  const results told_;
   notifications notifications_;
   std::atomic<bool> connected_{false};
   mutable std::mutex mutex_;  // guards the trading state, the operation's events, the unsaved sets and the bars

@@ -65,6 +65,8 @@ const std::unordered_map<std::string_view, read_handler>& reads() {
 
 }  // namespace
 
+bool is_slow_read(std::string_view op) { return op == "bars" || op == "history_orders" || op == "history_deals"; }
+
 json answer_read(server& engine, const json& call) {
   if (!call.is_object() || !call.contains("op") || !call["op"].is_string()) return {{"code", MT_RET_ERR_PARAMS}};
   const auto handler = reads().find(call["op"].get<std::string>());

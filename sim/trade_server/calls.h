@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace sim::trade {
 
 // {"code": 0, "data": record or null} for a read; {"code": 10} while the
@@ -12,5 +14,9 @@ namespace sim::trade {
 // an unknown operation or missing arguments. Dealer requests ("send") are
 // the session's own.
 nlohmann::json answer_read(server& engine, const nlohmann::json& call);
+
+// Reads whose answers are built from much data (charts, history pages):
+// they run apart from the network threads.
+bool is_slow_read(std::string_view op);
 
 }  // namespace sim::trade

@@ -9,17 +9,16 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+
 namespace sim::trade {
 
 namespace {
 
 using nlohmann::json;
 
-// The engine's session check wants an address; the manager's own is of no
-// interest to it.
-constexpr const char* engine_address = "trade-server:1";
-// The engine's connect waits its world's connect delay at most this long.
-constexpr std::uint32_t handshake_timeout_ms = 60000;
+constexpr MTAPIRES too_frequent = 12;   // "Too frequent requests"
+constexpr MTAPIRES shutting_down = 15;  // "Server shutdown in progress"
 
 std::shared_ptr<const std::string> framed(wire::frame_type type, std::uint32_t id, const json& payload) {
   auto frame = std::make_shared<const std::string>(wire::encode(type, id, payload));
@@ -32,20 +31,35 @@ std::shared_ptr<const std::string> framed(wire::frame_type type, std::uint32_t i
 
 }  // namespace
 
-client_session::client_session(boost::asio::ip::tcp::socket socket, session_host& host)
+client_session::client_session(boost::asio::ip::tcp::socket socket, session_host& host, connection_count::slot slot)
     : socket_(std::move(socket)),
       strand_(boost::asio::make_strand(socket_.get_executor())),
       host_(host),
+      slot_(std::move(slot)),
       heartbeat_(strand_),
+      handshake_(strand_),
       // Until the hello names the manager's interval, the server's own.
-      silence_bound_(host.heartbeat() * wire::silent_intervals) {}
+      silence_bound_(host.heartbeat() * wire::silent_intervals) {
+  boost::system::error_code ignored;
+  peer_ = socket_.remote_endpoint(ignored).address();
+}
 
 void client_session::start() {
   boost::asio::post(strand_, [self = shared_from_this()] {
     self->last_heard_ = std::chrono::steady_clock::now();
+    // A connection that does not say hello in time holds nothing longer.
+    self->handshake_.expires_after(self->host_.hello_timeout());
+    self->handshake_.async_wait([self](const boost::system::error_code& error) {
+      if (!error && !self->greeted_) self->close();
+    });
     self->read_header();
     self->beat();
   });
+}
+
+bool client_session::admitted() const {
+  std::lock_guard lock(queue_mutex_);
+  return admitted_;
 }
 
 void client_session::read_header() {
@@ -54,99 +68,170 @@ void client_session::read_header() {
                                                                   const boost::system::error_code& error, std::size_t) {
                             if (error) return self->close();
                             const auto header = wire::decode_header({self->head_.data(), self->head_.size()});
-                            if (!header) return self->close();  // outside the protocol: no answer
+                            // Outside the protocol, or larger than a hello can be: no answer.
+                            if (!header || (!self->greeted_ && header->body_size > max_hello_frame))
+                              return self->close();
+                            self->body_.clear();
                             self->read_body(*header);
                           }));
 }
 
 void client_session::read_body(const wire::header& header) {
-  body_.assign(header.body_size - (wire::header_size - 4), '\0');
-  boost::asio::async_read(socket_, boost::asio::buffer(body_),
+  // The body size counts the type and the id, which the header holds.
+  const std::size_t total = header.body_size - (wire::header_size - 4);
+  const std::size_t have = body_.size();
+  if (have == total) {
+    last_heard_ = std::chrono::steady_clock::now();
+    bool more = false;
+    try {
+      more = on_frame({header.type, header.id, std::move(body_)});
+    } catch (const std::exception&) {
+      // Whatever a frame makes go wrong ends this connection alone.
+      more = false;
+    }
+    if (more) return read_header();
+    return close();
+  }
+  // Memory follows the bytes that came, not the length a header claims.
+  const std::size_t chunk = std::min(read_chunk, total - have);
+  body_.resize(have + chunk);
+  boost::asio::async_read(socket_, boost::asio::buffer(body_.data() + have, chunk),
                           boost::asio::bind_executor(strand_, [self = shared_from_this(), header](
                                                                   const boost::system::error_code& error, std::size_t) {
                             if (error) return self->close();
-                            self->last_heard_ = std::chrono::steady_clock::now();
-                            if (self->on_frame({header.type, header.id, std::move(self->body_)})) self->read_header();
+                            self->read_body(header);
                           }));
 }
 
 bool client_session::on_frame(const wire::frame& frame) {
-  if (!admitted_ && frame.type == wire::frame_type::hello) return on_hello(frame.payload);
-  if (admitted_ && frame.type == wire::frame_type::ping) return true;
-  if (admitted_ && frame.type == wire::frame_type::call) {
+  if (frame.type == wire::frame_type::hello) {
+    // A second hello would register the session twice.
+    if (greeted_) return false;
+    return on_hello(frame.payload);
+  }
+  if (!admitted()) return false;
+  if (frame.type == wire::frame_type::ping) return true;
+  if (frame.type == wire::frame_type::call) {
     on_call(frame.id, frame.payload);
     return true;
   }
-  close();
   return false;
 }
 
 bool client_session::on_hello(const std::string& payload) {
-  const auto hello = json::parse(payload, nullptr, false);
-  MTAPIRES code = MT_RET_ERR_PARAMS;
-  if (hello.is_object() && hello.value("protocol", 0u) == wire::protocol_version && hello.contains("login") &&
-      hello["login"].is_number_unsigned() && hello.contains("password") && hello["password"].is_string() &&
-      hello.contains("session") && hello["session"].is_number_unsigned() && hello.contains("heartbeat_ms") &&
-      hello["heartbeat_ms"].is_number_unsigned() && hello["heartbeat_ms"] >= wire::min_heartbeat_ms &&
-      hello["heartbeat_ms"] <= wire::max_heartbeat_ms) {
-    login_ = hello["login"].get<std::uint64_t>();
-    library_session_ = hello["session"].get<std::uint64_t>();
-    silence_bound_ = std::chrono::milliseconds(hello["heartbeat_ms"].get<std::uint32_t>()) * wire::silent_intervals;
-    code = host_.engine().connect(engine_address, login_, hello["password"].get<std::string>(), handshake_timeout_ms);
+  greeted_ = true;
+  handshake_.cancel();
+  const auto hello = parse_hello(payload);
+  if (!hello) {
+    welcome(MT_RET_ERR_PARAMS);
+    return true;
   }
+  login_ = hello->login;
+  library_session_ = hello->session;
+  silence_bound_ = hello->heartbeat * wire::silent_intervals;
+  const MTAPIRES code = host_.engine().check_credentials(login_, hello->password);
+  // Either answer may be held back on a timer, never on a network thread: a
+  // failed login by a growing delay per address, a good one by the world's
+  // connect delay. Frames that come meanwhile end the connection.
+  std::chrono::milliseconds hold{0};
+  if (code != MT_RET_OK) {
+    hold = host_.login_failed(peer_, login_);
+  } else {
+    host_.login_succeeded(peer_);
+    hold = std::chrono::milliseconds(host_.engine().connect_delay_ms());
+  }
+  if (hold.count() == 0) {
+    welcome(code);
+    return true;
+  }
+  handshake_.expires_after(hold);
+  handshake_.async_wait([self = shared_from_this(), code](const boost::system::error_code& error) {
+    if (!error) self->welcome(code);
+  });
+  return true;
+}
+
+void client_session::welcome(MTAPIRES code) {
+  // The engine may have been cut off by its control interface; a manager
+  // that logs in connects it again.
+  if (code == MT_RET_OK) host_.engine().restore_connection();
   json welcome{{"protocol", wire::protocol_version}, {"code", code}};
   if (code == MT_RET_OK) {
     welcome["server"] = host_.instance();
     welcome["heartbeat_ms"] = host_.heartbeat().count();
     welcome["remember_ms"] = host_.requests().remember().count();
+    welcome["remember_count"] = host_.requests().capacity();
+    welcome["accepted"] = host_.requests().accepted();
   }
   {
     std::lock_guard lock(queue_mutex_);
     enqueue_locked(framed(wire::frame_type::welcome, 0, welcome));
     if (code != MT_RET_OK) {
-      closed_ = true;  // the welcome goes out, then the connection ends
-      return false;
+      finishing_ = true;  // the welcome goes out, then the connection ends
+      return;
     }
+    if (closed_) return;
     admitted_ = true;
   }
   // Outside the queue's lock: the server pushes events to its sessions under
   // its own lock, taking each session's queue lock inside it. The welcome is
   // queued already, so every event still comes after it.
   host_.admit(shared_from_this());
-  // The engine's connect may have waited; the manager was not silent.
+  // The answer may have been held back; the manager was not silent.
   last_heard_ = std::chrono::steady_clock::now();
-  return true;
 }
 
 void client_session::on_call(std::uint32_t id, const std::string& payload) {
-  const auto call = json::parse(payload, nullptr, false);
-  if (call.is_object() && call.value("op", "") == "send") return on_send(call);
-  enqueue(framed(wire::frame_type::reply, id, answer_read(host_.engine(), call)));
+  const auto call = parse_call(payload);
+  if (!call) return enqueue(framed(wire::frame_type::reply, id, {{"code", MT_RET_ERR_PARAMS}}));
+  const auto& op = (*call)["op"].get_ref<const std::string&>();
+  if (op == "send") return on_send(*call);
+  if (is_slow_read(op)) return on_slow_call(id, std::move(*call));
+  enqueue(framed(wire::frame_type::reply, id, answer_read(host_.engine(), *call)));
+}
+
+void client_session::on_slow_call(std::uint32_t id, json call) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (slow_calls_ >= max_slow_calls) {
+      enqueue_locked(framed(wire::frame_type::reply, id, {{"code", too_frequent}}));
+      return;
+    }
+    ++slow_calls_;
+  }
+  boost::asio::post(host_.slow_calls(), [self = shared_from_this(), id, call = std::move(call)] {
+    json reply;
+    try {
+      reply = answer_read(self->host_.engine(), call);
+    } catch (const std::exception&) {
+      reply = {{"code", MT_RET_ERROR}};
+    }
+    std::lock_guard lock(self->queue_mutex_);
+    --self->slow_calls_;
+    self->enqueue_locked(framed(wire::frame_type::reply, id, reply));
+  });
 }
 
 void client_session::on_send(const json& call) {
-  const auto key = call.find("key");
-  if (key == call.end() || !key->is_number_unsigned() || !call.contains("request") || !call["request"].is_object()) {
-    // Without its key the library cannot be told which request failed.
-    return enqueue(framed(wire::frame_type::reply, 0, {{"code", MT_RET_ERR_PARAMS}, {"key", nullptr}}));
-  }
+  const auto key = send_key(call);
+  // Without its key the library cannot be told which request failed.
+  if (!key) return enqueue(framed(wire::frame_type::reply, 0, {{"code", MT_RET_ERR_PARAMS}, {"key", nullptr}}));
+  const auto request = send_request(call);
+  if (!request) return enqueue(framed(wire::frame_type::reply, 0, {{"code", MT_RET_ERR_PARAMS}, {"key", *key}}));
+  // Accepted here is a promise: the engine carries it out and books it
+  // once, whether or not this manager is still there for the result, and
+  // however often the manager sends it again. A repeat is answered as the
+  // first was, even while the engine is cut off or shutting down.
+  const request_memory::admission admitted =
+      host_.requests().admit({login_, library_session_, *key}, [&]() -> std::optional<std::uint32_t> {
+        if (!host_.engine().connected()) return std::nullopt;
+        return host_.engine().send(*request);
+      });
   json reply{{"code", MT_RET_OK}, {"key", *key}};
-  request_memory::admission admitted;
-  try {
-    // Accepted here is a promise: the engine carries it out and books it
-    // once, whether or not this manager is still there for the result, and
-    // however often the manager sends it again. A repeat is answered as
-    // the first was, even while the engine is cut off.
-    admitted = host_.requests().admit({login_, library_session_, key->get<std::uint64_t>()},
-                                      [&]() -> std::optional<std::uint32_t> {
-                                        const auto request = call["request"].get<trade_request>();
-                                        if (!host_.engine().connected()) return std::nullopt;
-                                        return host_.engine().send(request);
-                                      });
-    if (admitted.refused) reply["code"] = MT_RET_ERR_CONNECTION;
-  } catch (const json::exception&) {
-    reply["code"] = MT_RET_ERR_PARAMS;
-  }
+  if (admitted.refused)
+    reply["code"] = host_.taking_requests() ? MT_RET_ERR_CONNECTION : shutting_down;
+  else
+    reply["accepted"] = admitted.number;
   std::lock_guard lock(queue_mutex_);
   enqueue_locked(framed(wire::frame_type::reply, 0, reply));
   // A repeat whose result was told before, maybe to a connection that is
@@ -154,8 +239,7 @@ void client_session::on_send(const json& call) {
   // manager when it ends, as any other.
   if (admitted.result) {
     const event told{event_kind::request_done, *admitted.result};
-    enqueue_locked(
-        framed(wire::frame_type::event, 0, wire::encode_event(told, library_session_, key->get<std::uint64_t>())));
+    enqueue_locked(framed(wire::frame_type::event, 0, wire::encode_event(told, library_session_, *key)));
   }
 }
 
@@ -182,17 +266,16 @@ void client_session::beat() {
 
 void client_session::push(std::shared_ptr<const std::string> frame) {
   std::lock_guard lock(queue_mutex_);
-  if (closed_) return;
+  enqueue_locked(std::move(frame));
+}
+
+void client_session::enqueue_locked(std::shared_ptr<const std::string> frame) {
+  if (closed_ || finishing_) return;
   if (queued_bytes_ + frame->size() > max_queued_bytes) {
     closed_ = true;
     boost::asio::post(strand_, [self = shared_from_this()] { self->close(); });
     return;
   }
-  enqueue_locked(std::move(frame));
-}
-
-void client_session::enqueue_locked(std::shared_ptr<const std::string> frame) {
-  if (closed_) return;
   sent_since_beat_ = true;
   queued_bytes_ += frame->size();
   queue_.push_back(std::move(frame));
@@ -203,18 +286,18 @@ void client_session::enqueue_locked(std::shared_ptr<const std::string> frame) {
 
 void client_session::write_next() {
   std::shared_ptr<const std::string> next;
-  bool refused = false;
+  bool done = false;
   {
     std::lock_guard lock(queue_mutex_);
     if (queue_.empty()) {
       writing_ = false;
-      refused = closed_ && !admitted_;
+      done = finishing_;
     } else {
       next = queue_.front();
     }
   }
   if (!next) {
-    if (refused) close();  // a refused handshake ends once its welcome is out
+    if (done) close();  // what had to go out before the end is out
     return;
   }
   boost::asio::async_write(
@@ -231,6 +314,12 @@ void client_session::write_next() {
           }));
 }
 
+void client_session::finish() {
+  std::lock_guard lock(queue_mutex_);
+  finishing_ = true;
+  if (!writing_) boost::asio::post(strand_, [self = shared_from_this()] { self->close(); });
+}
+
 void client_session::close() {
   {
     std::lock_guard lock(queue_mutex_);
@@ -239,6 +328,7 @@ void client_session::close() {
   boost::asio::post(strand_, [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->heartbeat_.cancel();
+    self->handshake_.cancel();
     self->socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     self->socket_.close(ignored);
     self->host_.forget(self.get());

@@ -1,10 +1,19 @@
 #pragma once
 // One manager connected to the trade server: the handshake, its calls, the
 // notifications pushed to it in server order, and the heartbeat.
+//
+// Nothing a peer sends can end the server or make it hold much: frames are
+// read as their bytes arrive, a frame before the handshake may be small
+// only, the hello must come within a deadline, every member of a message is
+// type-checked before use, and everything queued for the peer counts
+// against one bound.
 
+#include "trade_server/connection_count.h"
+#include "trade_server/messages.h"
 #include "trade_server/request_memory.h"
 #include "wire/protocol.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -36,6 +45,14 @@ class session_host {
   // requests it had sent.
   virtual std::uint64_t instance() const = 0;
   virtual std::chrono::milliseconds heartbeat() const = 0;
+  virtual std::chrono::milliseconds hello_timeout() const = 0;
+  // Where reads that take long (charts, history) run, off the network threads.
+  virtual boost::asio::any_io_executor slow_calls() = 0;
+  // False once the server is shutting down: new dealer requests are refused.
+  virtual bool taking_requests() const = 0;
+  // How long the answer to a failed login from this address is held back.
+  virtual std::chrono::milliseconds login_failed(const boost::asio::ip::address& peer, std::uint64_t login) = 0;
+  virtual void login_succeeded(const boost::asio::ip::address& peer) = 0;
   // The session passed the handshake: from now on it gets notifications.
   virtual void admit(const std::shared_ptr<client_session>& session) = 0;
   virtual void forget(const client_session* session) = 0;
@@ -43,17 +60,28 @@ class session_host {
 
 class client_session : public std::enable_shared_from_this<client_session> {
  public:
-  // A manager whose unsent notifications exceed this is too slow to follow
-  // the server and is disconnected (it reconnects and reads afresh).
+  // A manager whose unsent frames (notifications and answers) exceed this is
+  // too slow to follow the server and is disconnected (it reconnects and
+  // reads afresh).
   static constexpr std::size_t max_queued_bytes = 64u << 20;
+  // The largest frame before the handshake: a hello is a few dozen bytes.
+  static constexpr std::uint32_t max_hello_frame = 64u << 10;
+  // Bodies grow by at most this much ahead of the bytes that arrived.
+  static constexpr std::size_t read_chunk = 64u << 10;
+  // Slow reads of one manager waiting or running at once; more are
+  // answered 12 "Too frequent requests".
+  static constexpr unsigned max_slow_calls = 32;
 
-  client_session(boost::asio::ip::tcp::socket socket, session_host& host);
+  client_session(boost::asio::ip::tcp::socket socket, session_host& host, connection_count::slot slot);
 
   void start();
   // Queues a whole frame; from any thread. Dropped once the session closed.
   void push(std::shared_ptr<const std::string> frame);
   // Ends the connection; from any thread.
   void close();
+  // Ends the connection once what is queued for it has been written.
+  void finish();
+  bool admitted() const;
 
  private:
   void read_header();
@@ -61,9 +89,12 @@ class client_session : public std::enable_shared_from_this<client_session> {
   // False when the connection ends with this frame.
   bool on_frame(const wire::frame& frame);
   bool on_hello(const std::string& payload);
+  void welcome(MTAPIRES code);
   void on_call(std::uint32_t id, const std::string& payload);
   void on_send(const nlohmann::json& call);
+  void on_slow_call(std::uint32_t id, nlohmann::json call);
   void enqueue(std::shared_ptr<const std::string> frame);
+  // Over the bound the session is closed and the frame dropped.
   void enqueue_locked(std::shared_ptr<const std::string> frame);
   void write_next();
   // Every heartbeat: a ping when nothing else went out since the last one,
@@ -73,23 +104,29 @@ class client_session : public std::enable_shared_from_this<client_session> {
   boost::asio::ip::tcp::socket socket_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   session_host& host_;
+  connection_count::slot slot_;
+  boost::asio::ip::address peer_;
   std::array<char, wire::header_size> head_{};
   std::string body_;
   // On the strand only.
-  bool admitted_ = false;
+  bool greeted_ = false;  // a hello was read (its answer may still be held back)
   std::uint64_t login_ = 0;
   std::uint64_t library_session_ = 0;
   boost::asio::steady_timer heartbeat_;
+  boost::asio::steady_timer handshake_;  // the hello's deadline, then a held-back answer
   std::chrono::steady_clock::time_point last_heard_;
   std::chrono::milliseconds silence_bound_;
 
-  // Guards the outgoing queue.
-  std::mutex queue_mutex_;
+  // Guards the outgoing queue and the state below.
+  mutable std::mutex queue_mutex_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
+  bool admitted_ = false;
   bool writing_ = false;
   bool closed_ = false;
+  bool finishing_ = false;
   bool sent_since_beat_ = false;
+  unsigned slow_calls_ = 0;
 };
 
 }  // namespace sim::trade

@@ -2,12 +2,16 @@
 // over the network (the Manager API library in remote mode).
 //
 //   korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N]
-//                       [--heartbeat-ms N]
+//                       [--heartbeat-ms N] [--hello-timeout-ms N]
+//                       [--max-connections N]
 //
 // Defaults: 127.0.0.1:7000, ./trade-data, 2 threads, a heartbeat of 2000 ms
 // (a ping to a quiet manager; one silent for three of its own intervals is
-// disconnected). Port 0 takes a free port; the line "listening on
-// HOST:PORT" says which. SIGINT or SIGTERM stop it after the state is saved.
+// disconnected), 5000 ms for a connection to say hello, 1024 connections.
+// Port 0 takes a free port; the line "listening on HOST:PORT" says which.
+// SIGINT or SIGTERM stop it: the dealer requests it accepted are carried
+// out, the managers get their results, the state is saved, and then it
+// says "stopped".
 
 #include "trade_server/trade_server.h"
 
@@ -16,6 +20,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,7 +35,8 @@ struct options {
 };
 
 void usage() {
-  std::cerr << "usage: korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N] [--heartbeat-ms N]\n";
+  std::cerr << "usage: korvex_trade_server [--listen HOST:PORT] [--data FOLDER] [--threads N] [--heartbeat-ms N]\n"
+               "                           [--hello-timeout-ms N] [--max-connections N]\n";
 }
 
 bool parse(int argc, char** argv, options& result) {
@@ -57,6 +63,14 @@ bool parse(int argc, char** argv, options& result) {
         const unsigned long interval = std::stoul(value);
         if (interval < sim::wire::min_heartbeat_ms || interval > sim::wire::max_heartbeat_ms) return false;
         result.server.heartbeat = std::chrono::milliseconds(interval);
+      } else if (flag == "--hello-timeout-ms") {
+        const unsigned long timeout = std::stoul(value);
+        if (timeout < 1 || timeout > 3600000) return false;
+        result.server.hello_timeout = std::chrono::milliseconds(timeout);
+      } else if (flag == "--max-connections") {
+        const unsigned long cap = std::stoul(value);
+        if (cap < 1 || cap > 1000000) return false;
+        result.server.max_connections = cap;
       } else {
         return false;
       }
@@ -84,18 +98,21 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     std::filesystem::create_directories(settings.data);
-    sim::trade::trade_server server(settings.data, settings.host, settings.port, settings.server);
+    auto server =
+        std::make_unique<sim::trade::trade_server>(settings.data, settings.host, settings.port, settings.server);
     std::thread waiter([&] {
       int signal = 0;
       sigwait(&stop_signals, &signal);
-      server.stop();
+      server->stop();
     });
-    std::cout << "korvex_trade_server listening on " << settings.host << ":" << server.port() << " (data "
+    std::cout << "korvex_trade_server listening on " << settings.host << ":" << server->port() << " (data "
               << std::filesystem::absolute(settings.data).string() << ")" << std::endl;
-    server.run(settings.threads);
+    server->run(settings.threads);
     // The waiter took the signal; should the loop end otherwise, wake it.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
+    // Saves the state: only then is it stopped.
+    server.reset();
     std::cout << "korvex_trade_server stopped" << std::endl;
     return 0;
   } catch (const std::exception& failure) {

@@ -3,12 +3,16 @@
 // manager sends again (its answer was lost with the connection) is not
 // carried out twice. A request is known by who sent it (the manager's login
 // and its library's session) and the key that library gave it; the memory
-// holds the engine's id for it and, once there, its result.
+// holds the engine's id for it, its number in the order of acceptance and,
+// once there, its result.
 //
-// Bounded in time and count: a request is forgotten `remember` after it was
-// accepted, or earlier when more than `capacity` are held (oldest first).
-// The library re-sends only requests well within that time (it learns it
-// in the handshake).
+// Bounded in time and count, and never at the expense of a request still in
+// progress: a settled request is forgotten `remember` after it was accepted,
+// or once `capacity` requests have been accepted after it, whichever comes
+// first. One in progress stays until its result is in (and is forgotten then
+// if it is past those bounds). The library learns both bounds and the
+// numbers in the handshake and the replies, and re-sends only requests
+// within them.
 
 #include "engine/records.h"
 
@@ -38,6 +42,7 @@ class request_memory {
 
   struct admission {
     bool refused = false;                 // new, and `send` did not take it
+    std::uint64_t number = 0;             // in the order of acceptance, when accepted (now or before)
     std::optional<trade_request> result;  // of a repeat whose result is in
   };
 
@@ -52,20 +57,33 @@ class request_memory {
   std::optional<request_origin> settle(const trade_request& result);
 
   std::chrono::milliseconds remember() const { return remember_; }
+  std::size_t capacity() const { return capacity_; }
+  // How many requests have been accepted so far.
+  std::uint64_t accepted() const;
+  // How many are held now (in progress or settled).
+  std::size_t held() const;
 
  private:
   struct entry {
     std::uint32_t engine_id = 0;
+    std::uint64_t number = 0;
     std::optional<trade_request> result;
+    bool expired = false;  // past the bounds while in progress: forgotten once settled
   };
   void forget_old(clock::time_point now);
 
   const std::chrono::milliseconds remember_;
   const std::size_t capacity_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::uint64_t accepted_count_ = 0;
   std::map<request_origin, entry> requests_;
-  std::unordered_map<std::uint32_t, request_origin> by_engine_id_;     // those still waiting for a result
-  std::deque<std::pair<clock::time_point, request_origin>> accepted_;  // in order of acceptance
+  std::unordered_map<std::uint32_t, request_origin> by_engine_id_;  // those still waiting for a result
+  struct accepted_request {
+    clock::time_point at;
+    std::uint64_t number = 0;
+    request_origin origin;
+  };
+  std::deque<accepted_request> accepted_;  // in order of acceptance, until past the bounds
 };
 
 }  // namespace sim::trade

@@ -27,10 +27,12 @@ inline constexpr std::size_t header_size = 9;  // length, type, id
 
 enum class frame_type : std::uint8_t {
   hello = 1,    // client: {"protocol", "login", "password", "session", "heartbeat_ms"}
-  welcome = 2,  // server: {"protocol", "code", "server", "heartbeat_ms", "remember_ms"};
+  welcome = 2,  // server: {"protocol", "code", "server", "heartbeat_ms", "remember_ms",
+                //          "remember_count", "accepted"};
                 // anything but code 0 is followed by the close
   call = 3,     // client: {"op", ...arguments}
-  reply = 4,    // server: {"code", "data"} for the call of the same id
+  reply = 4,    // server: {"code", "data"} for the call of the same id;
+                // {"code", "key", "accepted"} for a send (id 0)
   event = 5,    // server: {"kind", "data"}, pushed in server order
   ping = 6,     // either side, {} : sent when it has sent nothing else for a heartbeat
 };
