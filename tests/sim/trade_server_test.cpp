@@ -6,110 +6,14 @@
 // is lost is sent again and carried out once; a silent peer is noticed.
 
 #include "dealer_client.h"
-#include "fault_proxy.h"
-#include "remote/link.h"
-#include "sim_fixture.h"
-#include "support/loopback_port.h"
-#include "support/process.h"
-#include "wire/blocking_read.h"
-#include "wire/protocol.h"
-#include "wire/records_json.h"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
+#include "support/sim_control.h"
+#include "trade_server_fixture.h"
 
 #include <csignal>
-#include <fstream>
 #include <set>
 
 namespace sim::testing {
 namespace {
-
-using korvex::test::process;
-using namespace std::chrono_literals;
-
-// Short waits so a lost connection is found again quickly.
-constexpr const char* remote_settings =
-    R"({"reconnect_min_ms": 20, "reconnect_max_ms": 200, "call_timeout_ms": 30000})";
-
-class trade_server_test : public ::testing::Test {
- protected:
-  trade_server_test() : port_(korvex::test::free_loopback_port()) {
-    std::ofstream(server_folder_.path() / "world.json") << test_world();
-    start_server();
-  }
-
-  void start_server() {
-    server_.reset();
-    server_ = std::make_unique<process>(
-        korvex::test::built_program("korvex_trade_server"),
-        std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port_), "--data",
-                                 server_folder_.path().string(), "--heartbeat-ms", std::to_string(heartbeat_ms_)},
-        korvex::test::inherited_environment());
-    ASSERT_TRUE(server_->wait_for_output("listening on", 20s)) << server_->errors();
-  }
-
-  void stop_server() {
-    server_->send_signal(SIGTERM);
-    ASSERT_EQ(server_->wait_for_exit(20s), 0) << server_->errors();
-  }
-
-  std::u16string address(std::uint16_t port) const { return u16("127.0.0.1:" + std::to_string(port)); }
-  std::u16string address() const { return address(port_); }
-
-  // A manager interface in remote mode on a folder of its own.
-  std::unique_ptr<sim_manager> remote_manager(const std::string& settings = remote_settings) {
-    folders_.push_back(std::make_unique<temp_folder>());
-    std::ofstream(folders_.back()->path() / "remote.json") << settings;
-    return std::make_unique<sim_manager>(folders_.back()->path());
-  }
-
-  MTAPIRES connect(IMTManagerAPI& api, std::uint64_t login = sim_manager::manager_login,
-                   const char16_t* password = sim_manager::password) {
-    return connect_at(api, address(), login, password);
-  }
-  MTAPIRES connect_at(IMTManagerAPI& api, const std::u16string& where, std::uint64_t login = sim_manager::manager_login,
-                      const char16_t* password = sim_manager::password) {
-    const MTAPIRES code = api.Connect(where.c_str(), login, password, u"", MTPumpModeGateway, 5000);
-    return code != MT_RET_OK ? code : api.SelectedAddAll();
-  }
-
-  std::unique_ptr<sim_manager> connected_manager() {
-    auto manager = remote_manager();
-    EXPECT_EQ(connect(manager->api()), MT_RET_OK);
-    return manager;
-  }
-
-  // The server's own heartbeat; short where a test waits for it.
-  std::uint32_t heartbeat_ms_ = 2000;
-  std::uint16_t port_;
-  temp_folder server_folder_;
-  std::vector<std::unique_ptr<temp_folder>> folders_;
-  std::unique_ptr<process> server_;
-};
-
-class position_recorder : public IMTPositionSink {
- public:
-  void OnPositionAdd(const IMTPosition* position) override {
-    std::lock_guard lock(mutex);
-    added.push_back(position->Position());
-  }
-  bool saw(std::uint64_t ticket) {
-    std::lock_guard lock(mutex);
-    return std::find(added.begin(), added.end(), ticket) != added.end();
-  }
-  std::mutex mutex;
-  std::vector<std::uint64_t> added;
-};
-
-std::vector<std::uint64_t> positions_of(IMTManagerAPI& api, std::uint64_t login) {
-  owned<IMTPositionArray> positions(api.PositionCreateArray());
-  EXPECT_EQ(api.PositionGetByLogin(login, positions.get()), MT_RET_OK);
-  std::vector<std::uint64_t> tickets;
-  for (std::uint32_t i = 0; i < positions->Total(); ++i) tickets.push_back(positions->Next(i)->Position());
-  return tickets;
-}
 
 TEST_F(trade_server_test, ConnectAnswersTheCodesOfTheEmbeddedLibrary) {
   struct connect_case {
@@ -268,18 +172,6 @@ TEST_F(trade_server_test, ConfigurationIsReadAgainFromARestartedServer) {
   api.Unsubscribe(&connection);
 }
 
-// The frame of a market buy sent by manager 1000, as the library writes it.
-std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
-  trade_request request;
-  request.login = login;
-  request.source_login = 1000;
-  request.action = MT_TA_DEALER_POS_EXECUTE;
-  request.type = MT_OP_BUY;
-  request.symbol = "EURUSD";
-  request.volume = lots_to_units(0.01);
-  return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}});
-}
-
 TEST_F(trade_server_test, ManagerGoneMidTradeLeavesTheTradeBookedOnceOrNotAtAll) {
   auto witness = connected_manager();
   wait_tick(witness->api(), u"EURUSD", u"real\\standard");
@@ -308,32 +200,6 @@ TEST_F(trade_server_test, ManagerGoneMidTradeLeavesTheTradeBookedOnceOrNotAtAll)
   for (std::uint32_t i = 0; i < deals->Total(); ++i) entries.insert(deals->Next(i)->PositionID());
   for (const std::uint64_t ticket : tickets) EXPECT_EQ(entries.count(ticket), 1u) << ticket;
   EXPECT_EQ(entries.size(), tickets.size());
-}
-
-// Raw frames at the server.
-class raw_connection {
- public:
-  explicit raw_connection(std::uint16_t port) : socket_(io_) {
-    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
-    socket_.connect(endpoint);
-  }
-  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
-  // The next frame's payload, or nothing once the server has closed.
-  std::optional<nlohmann::json> next() {
-    const auto frame = wire::read_frame(socket_);
-    if (!frame) return std::nullopt;
-    return nlohmann::json::parse(frame->payload);
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-};
-
-std::string hello(std::uint32_t protocol, std::uint64_t session = 1) {
-  return wire::encode(
-      wire::frame_type::hello, 0,
-      {{"protocol", protocol}, {"login", 1000}, {"password", "manager"}, {"session", session}, {"heartbeat_ms", 2000}});
 }
 
 TEST_F(trade_server_test, ConnectionsOutsideTheProtocolAreEnded) {
@@ -369,17 +235,6 @@ TEST_F(trade_server_test, ConnectionsOutsideTheProtocolAreEnded) {
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["code"], MT_RET_ERR_PARAMS);
   }
-}
-
-// Reads until the result of the request the session sent under the key,
-// skipping what else the server pushes; nothing when the connection ends.
-std::optional<trade_request> result_of(raw_connection& connection, std::uint64_t session, std::uint64_t key) {
-  while (const auto message = connection.next()) {
-    if (message->value("kind", "") != "request_done" || !message->contains("origin")) continue;
-    const auto& origin = (*message)["origin"];
-    if (origin["session"] == session && origin["key"] == key) return (*message)["data"].get<trade_request>();
-  }
-  return std::nullopt;
 }
 
 TEST_F(trade_server_test, RepeatedRequestIsCarriedOutOnceAndItsResultToldAgain) {
@@ -426,6 +281,73 @@ TEST_F(trade_server_test, RepeatedRequestIsCarriedOutOnceAndItsResultToldAgain) 
   orders.insert(last.order);
   const auto tickets = positions_of(witness->api(), 10001);
   EXPECT_EQ(std::set<std::uint64_t>(tickets.begin(), tickets.end()), orders);
+}
+
+// The reply to a send, skipping what else the server pushes.
+std::optional<nlohmann::json> send_reply(raw_connection& connection) {
+  while (auto message = connection.next())
+    if (message->contains("key")) return message;
+  return std::nullopt;
+}
+
+TEST_F(trade_server_test, RequestDoneWhileTheServerIsCutOffIsAnsweredWhenSentAgain) {
+  enable_control();
+  sim_control control(server_folder_.path());
+  {
+    // Gone before the cut: a manager that reconnects connects the engine again.
+    auto witness = connected_manager();
+    wait_tick(witness->api(), u"EURUSD", u"real\\standard");
+  }
+  control.must({{"cmd", "delay"}, {"count", 1}, {"ms", 300}});
+  {
+    raw_connection first(port_);
+    first.send(hello(wire::protocol_version, 9));
+    first.send(send_frame(1));
+    const auto reply = send_reply(first);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ((*reply)["code"], MT_RET_OK);
+    // Every manager's connection ends; the request is carried out meanwhile.
+    control.must({{"cmd", "disconnect"}});
+    while (first.next()) {}
+  }
+  std::this_thread::sleep_for(600ms);
+  raw_connection again(port_);
+  again.send(hello(wire::protocol_version, 9));
+  again.send(send_frame(1));
+  const auto told = result_of(again, 9, 1);
+  ASSERT_TRUE(told) << "the result was booked but never kept for the request sent again";
+  EXPECT_EQ(told->result_retcode, MT_RET_REQUEST_DONE);
+  auto witness = connected_manager();
+  EXPECT_EQ(positions_of(witness->api(), 10001), std::vector<std::uint64_t>{told->result_order});
+}
+
+TEST_F(trade_server_test, ShutdownCarriesOutAcceptedRequestsAndSavesThemBeforeSayingStopped) {
+  enable_control();
+  sim_control control(server_folder_.path());
+  {
+    auto witness = connected_manager();
+    wait_tick(witness->api(), u"EURUSD", u"real\\standard");
+  }
+  control.must({{"cmd", "delay"}, {"count", 1}, {"ms", 1000}});
+  raw_connection connection(port_);
+  connection.send(hello(wire::protocol_version, 4));
+  connection.send(send_frame(1));
+  const auto reply = send_reply(connection);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)["code"], MT_RET_OK);
+
+  server_->send_signal(SIGTERM);
+  const auto told = result_of(connection, 4, 1);
+  ASSERT_TRUE(told) << "an accepted request was dropped at shutdown";
+  EXPECT_EQ(told->result_retcode, MT_RET_REQUEST_DONE);
+  ASSERT_EQ(server_->wait_for_exit(20s), 0) << server_->errors();
+  const auto lines = server_->output_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "korvex_trade_server stopped");
+
+  start_server();
+  auto witness = connected_manager();
+  EXPECT_EQ(positions_of(witness->api(), 10001), std::vector<std::uint64_t>{told->result_order});
 }
 
 // A manager reaching the server through the proxy, with short heartbeats.

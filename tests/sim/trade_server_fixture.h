@@ -1,0 +1,174 @@
+#pragma once
+// The trade server as a real process for tests: a fixture that starts it on
+// a loopback port with a world of its own, managers of the library in remote
+// mode, and raw frames for what no library would send.
+
+#include "fault_proxy.h"
+#include "remote/link.h"
+#include "sim_fixture.h"
+#include "support/loopback_port.h"
+#include "support/process.h"
+#include "wire/blocking_read.h"
+#include "wire/protocol.h"
+#include "wire/records_json.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <poll.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+
+namespace sim::testing {
+
+using korvex::test::process;
+using namespace std::chrono_literals;
+
+// Short waits so a lost connection is found again quickly.
+constexpr const char* remote_settings =
+    R"({"reconnect_min_ms": 20, "reconnect_max_ms": 200, "call_timeout_ms": 30000})";
+
+class trade_server_test : public ::testing::Test {
+ protected:
+  trade_server_test() : port_(korvex::test::free_loopback_port()) {
+    std::ofstream(server_folder_.path() / "world.json") << test_world();
+    start_server();
+  }
+
+  void start_server() {
+    server_.reset();
+    server_ = std::make_unique<process>(
+        korvex::test::built_program("korvex_trade_server"),
+        std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port_), "--data",
+                                 server_folder_.path().string(), "--heartbeat-ms", std::to_string(heartbeat_ms_)},
+        korvex::test::inherited_environment());
+    ASSERT_TRUE(server_->wait_for_output("listening on", 20s)) << server_->errors();
+  }
+
+  // Restarts the server on a world whose control interface is on.
+  void enable_control() {
+    stop_server();
+    std::ofstream(server_folder_.path() / "world.json") << test_world(R"("control": {"enabled": true})");
+    start_server();
+  }
+
+  void stop_server() {
+    server_->send_signal(SIGTERM);
+    ASSERT_EQ(server_->wait_for_exit(20s), 0) << server_->errors();
+  }
+
+  std::u16string address(std::uint16_t port) const { return u16("127.0.0.1:" + std::to_string(port)); }
+  std::u16string address() const { return address(port_); }
+
+  // A manager interface in remote mode on a folder of its own.
+  std::unique_ptr<sim_manager> remote_manager(const std::string& settings = remote_settings) {
+    folders_.push_back(std::make_unique<temp_folder>());
+    std::ofstream(folders_.back()->path() / "remote.json") << settings;
+    return std::make_unique<sim_manager>(folders_.back()->path());
+  }
+
+  MTAPIRES connect(IMTManagerAPI& api, std::uint64_t login = sim_manager::manager_login,
+                   const char16_t* password = sim_manager::password) {
+    return connect_at(api, address(), login, password);
+  }
+  MTAPIRES connect_at(IMTManagerAPI& api, const std::u16string& where, std::uint64_t login = sim_manager::manager_login,
+                      const char16_t* password = sim_manager::password) {
+    const MTAPIRES code = api.Connect(where.c_str(), login, password, u"", MTPumpModeGateway, 5000);
+    return code != MT_RET_OK ? code : api.SelectedAddAll();
+  }
+
+  std::unique_ptr<sim_manager> connected_manager() {
+    auto manager = remote_manager();
+    EXPECT_EQ(connect(manager->api()), MT_RET_OK);
+    return manager;
+  }
+
+  // The server's own heartbeat; short where a test waits for it.
+  std::uint32_t heartbeat_ms_ = 2000;
+  std::uint16_t port_;
+  temp_folder server_folder_;
+  std::vector<std::unique_ptr<temp_folder>> folders_;
+  std::unique_ptr<process> server_;
+};
+
+class position_recorder : public IMTPositionSink {
+ public:
+  void OnPositionAdd(const IMTPosition* position) override {
+    std::lock_guard lock(mutex);
+    added.push_back(position->Position());
+  }
+  bool saw(std::uint64_t ticket) {
+    std::lock_guard lock(mutex);
+    return std::find(added.begin(), added.end(), ticket) != added.end();
+  }
+  std::mutex mutex;
+  std::vector<std::uint64_t> added;
+};
+
+inline std::vector<std::uint64_t> positions_of(IMTManagerAPI& api, std::uint64_t login) {
+  owned<IMTPositionArray> positions(api.PositionCreateArray());
+  EXPECT_EQ(api.PositionGetByLogin(login, positions.get()), MT_RET_OK);
+  std::vector<std::uint64_t> tickets;
+  for (std::uint32_t i = 0; i < positions->Total(); ++i) tickets.push_back(positions->Next(i)->Position());
+  return tickets;
+}
+
+// The frame of a market buy sent by manager 1000, as the library writes it.
+inline std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
+  trade_request request;
+  request.login = login;
+  request.source_login = 1000;
+  request.action = MT_TA_DEALER_POS_EXECUTE;
+  request.type = MT_OP_BUY;
+  request.symbol = "EURUSD";
+  request.volume = lots_to_units(0.01);
+  return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}});
+}
+
+// Raw frames at the server.
+class raw_connection {
+ public:
+  explicit raw_connection(std::uint16_t port) : socket_(io_) {
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    socket_.connect(endpoint);
+  }
+  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // The next frame's payload, or nothing once the server has closed.
+  std::optional<nlohmann::json> next() {
+    // A frame that never comes fails the test instead of hanging it.
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    if (poll(&readable, 1, 10000) != 1) return std::nullopt;
+    const auto frame = wire::read_frame(socket_);
+    if (!frame) return std::nullopt;
+    return nlohmann::json::parse(frame->payload);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+inline std::string hello(std::uint32_t protocol, std::uint64_t session = 1) {
+  return wire::encode(
+      wire::frame_type::hello, 0,
+      {{"protocol", protocol}, {"login", 1000}, {"password", "manager"}, {"session", session}, {"heartbeat_ms", 2000}});
+}
+
+// Reads until the result of the request the session sent under the key,
+// skipping what else the server pushes; nothing when the connection ends or
+// it does not come in time.
+inline std::optional<trade_request> result_of(raw_connection& connection, std::uint64_t session, std::uint64_t key) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (const auto message = connection.next()) {
+    if (std::chrono::steady_clock::now() > deadline) break;  // pings alone keep coming
+    if (message->value("kind", "") != "request_done" || !message->contains("origin")) continue;
+    const auto& origin = (*message)["origin"];
+    if (origin["session"] == session && origin["key"] == key) return (*message)["data"].get<trade_request>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace sim::testing
