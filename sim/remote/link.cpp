@@ -1,5 +1,6 @@
 #include "remote/link.h"
 
+#include "remote/resolve.h"
 #include "wire/blocking_read.h"
 
 #include <sys/socket.h>
@@ -7,7 +8,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace sim::remote {
 
@@ -16,40 +19,55 @@ namespace {
 using boost::asio::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 
-// Runs the context until done is set or the deadline passes; in the latter
-// case the socket is closed, so the pending operation ends, and false
-// returned.
-bool run_until(boost::asio::io_context& io, tcp::socket& socket, const bool& done, clock_type::time_point deadline) {
+// Runs the context until done is set, the deadline passes or abandon is
+// set; in the latter cases the socket is closed, so the pending operation
+// ends, and false returned.
+bool run_until(boost::asio::io_context& io, tcp::socket& socket, const bool& done, clock_type::time_point deadline,
+               const std::atomic<bool>& abandon) {
   io.restart();
   while (!done) {
-    if (io.run_one_until(deadline) == 0 && !done) {
+    const auto now = clock_type::now();
+    if (abandon || now >= deadline) {
       boost::system::error_code ignored;
       socket.close(ignored);
       io.restart();
       io.run();
       return false;
     }
+    io.run_one_until(std::min(deadline, now + abandon_check));
   }
   return true;
+}
+
+// A number of the welcome; fallback when it is missing (an older server).
+std::uint64_t number(const nlohmann::json& answer, const char* key, std::uint64_t fallback) {
+  const auto it = answer.find(key);
+  return it != answer.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : fallback;
+}
+
+// A time of the welcome, 0 when missing; at most 2^32 - 1 ms, so that sums
+// with clock readings cannot overflow.
+std::chrono::milliseconds milliseconds(const nlohmann::json& answer, const char* key) {
+  return std::chrono::milliseconds(std::min<std::uint64_t>(number(answer, key, 0), 0xffffffffu));
 }
 
 }  // namespace
 
 MTAPIRES link::open(const std::string& host, const std::string& port, const hello& greeting,
-                    std::chrono::milliseconds timeout, std::unique_ptr<link>& result) {
+                    std::chrono::milliseconds timeout, std::unique_ptr<link>& result,
+                    const std::atomic<bool>& abandon) {
   std::unique_ptr<link> made(new link);
   const auto deadline = clock_type::now() + timeout;
-  boost::system::error_code error;
-  tcp::resolver resolver(made->io_);
-  const auto endpoints = resolver.resolve(host, port, error);
-  if (error) return MT_RET_ERR_CONNECTION;
+  std::vector<tcp::endpoint> endpoints;
+  if (const MTAPIRES found = resolve(host, port, deadline, abandon, endpoints); found != MT_RET_OK) return found;
 
+  boost::system::error_code error;
   bool done = false;
   boost::asio::async_connect(made->socket_, endpoints, [&](const boost::system::error_code& failure, const auto&) {
     error = failure;
     done = true;
   });
-  if (!run_until(made->io_, made->socket_, done, deadline)) return MT_RET_ERR_TIMEOUT;
+  if (!run_until(made->io_, made->socket_, done, deadline, abandon)) return MT_RET_ERR_TIMEOUT;
   if (error) return MT_RET_ERR_CONNECTION;
   made->socket_.set_option(tcp::no_delay(true), error);
   made->socket_.set_option(boost::asio::socket_base::keep_alive(true), error);
@@ -86,7 +104,7 @@ MTAPIRES link::open(const std::string& host, const std::string& port, const hell
                                                           });
                                 });
       });
-  if (!run_until(made->io_, made->socket_, done, deadline)) return MT_RET_ERR_TIMEOUT;
+  if (!run_until(made->io_, made->socket_, done, deadline, abandon)) return MT_RET_ERR_TIMEOUT;
   if (error) return MT_RET_ERR_CONNECTION;
 
   const auto answer = nlohmann::json::parse(body, nullptr, false);
@@ -94,17 +112,15 @@ MTAPIRES link::open(const std::string& host, const std::string& port, const hell
     return MT_RET_ERR_CONNECTION;
   const auto code = answer["code"].get<MTAPIRES>();
   if (code != MT_RET_OK) return code;
-  const auto milliseconds = [&](const char* key) {
-    const auto it = answer.find(key);
-    return it != answer.end() && it->is_number_unsigned() ? std::chrono::milliseconds(it->get<std::uint32_t>())
-                                                          : std::chrono::milliseconds(0);
-  };
-  made->welcome_.heartbeat = milliseconds("heartbeat_ms");
-  made->welcome_.remember = milliseconds("remember_ms");
+  welcome& told = made->welcome_;
+  told.heartbeat = milliseconds(answer, "heartbeat_ms");
+  told.remember = milliseconds(answer, "remember_ms");
+  told.remember_count = number(answer, "remember_count", told.remember_count);
+  told.accepted = number(answer, "accepted", 0);
   const auto server = answer.find("server");
-  if (server == answer.end() || !server->is_number_unsigned() || made->welcome_.heartbeat.count() == 0)
+  if (server == answer.end() || !server->is_number_unsigned() || told.heartbeat.count() == 0)
     return MT_RET_ERR_CONNECTION;
-  made->welcome_.server = server->get<std::uint64_t>();
+  told.server = server->get<std::uint64_t>();
   made->last_heard_ = clock_type::now().time_since_epoch().count();
   result = std::move(made);
   return code;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,16 +31,27 @@ struct hello {
 struct welcome {
   std::uint64_t server = 0;  // a new number on every start of the server
   std::chrono::milliseconds heartbeat{0};
-  std::chrono::milliseconds remember{0};  // how long it remembers a dealer request
+  // It remembers a dealer request this long, and only while fewer than
+  // remember_count requests have been accepted after it (an older server
+  // does not say: no bound).
+  std::chrono::milliseconds remember{0};
+  std::uint64_t remember_count = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t accepted = 0;  // dealer requests this run of the server has accepted so far
 };
 
 class link {
  public:
-  // Connects to host:port and says hello within the timeout. The welcome's
-  // code (0 on success, 1001 or 3006 for refused credentials), 9 when the
-  // time runs out, 10 when the server cannot be reached or speaks otherwise.
+  // For an open that only its timeout ends.
+  inline static const std::atomic<bool> never_abandoned{false};
+
+  // Connects to host:port (port a number) and says hello within the
+  // timeout. The welcome's code (0 on success, 1001 or 3006 for refused
+  // credentials), 9 when the time runs out or abandon is set first (looked
+  // at every abandon_check), 10 when the server cannot be reached or speaks
+  // otherwise.
   static MTAPIRES open(const std::string& host, const std::string& port, const hello& greeting,
-                       std::chrono::milliseconds timeout, std::unique_ptr<link>& result);
+                       std::chrono::milliseconds timeout, std::unique_ptr<link>& result,
+                       const std::atomic<bool>& abandon = never_abandoned);
 
   const welcome& server() const { return welcome_; }
 

@@ -47,6 +47,11 @@ struct unanswered {
   trade_request request;
   std::shared_ptr<const std::string> frame;
   std::chrono::steady_clock::time_point first_sent;
+  std::uint64_t sent_on = 0;  // the link it last went out on, by number
+  // Its number in the server's order of acceptance once the server's reply
+  // tells it; until then the highest number heard when it was first sent,
+  // which its own (if it was accepted) is above.
+  std::uint64_t number = 0;
 };
 
 // How long and how many unanswered requests are kept for their results;
@@ -104,6 +109,8 @@ class remote_backend final : public trade_backend {
       stopping_ = true;
     }
     stop_changed_.notify_all();
+    // Ends a read or write in progress; a reconnect under way gives up
+    // within abandon_check, and installs no link once stopping_ is set.
     if (auto current = current_link()) current->shut();
     worker_.join();
     keeper_.join();
@@ -156,26 +163,38 @@ class remote_backend final : public trade_backend {
   // Queued once it is being written: its result comes as a notification,
   // also when the connection breaks meanwhile (the request is sent again
   // after the reconnect and the server carries it out once). Refused with
-  // 10 only when not a byte of it reached the connection.
+  // 10 only when not a byte of it reached the connection and no reconnect
+  // sent it again.
   std::uint32_t send(const trade_request& request) override {
-    // Against a reconnect, which sends the unanswered requests again: each
-    // request goes out either on the old connection or, sent again, on the
-    // new one, never is dropped between.
-    std::lock_guard order(send_mutex_);
-    const auto target = current_link();
-    if (!target) throw backend_error();
     const std::uint64_t key = ++next_key_;
     const auto frame = std::make_shared<const std::string>(
         wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}}));
+    // Registered with the link it goes out on, in one step against a
+    // reconnect's install: each request goes out either on the old link
+    // or, sent again, on the new one, never is dropped between.
+    std::shared_ptr<link> target;
+    std::uint64_t target_number = 0;
     {
-      std::lock_guard lock(unanswered_mutex_);
+      std::lock_guard lock(link_mutex_);
+      if (!link_) throw backend_error();
+      target = link_;
+      target_number = link_number_;
       forget_unanswered_locked();
-      unanswered_.emplace(key, unanswered{request, frame, std::chrono::steady_clock::now()});
+      unanswered_.emplace(key, unanswered{request, frame, std::chrono::steady_clock::now(), target_number, heard_});
     }
+    // Outside every lock: a server that stops reading holds up the writes
+    // to its own connection, not a reconnect.
     if (target->write(*frame) == link::written::none) {
-      std::lock_guard lock(unanswered_mutex_);
-      unanswered_.erase(key);
-      throw backend_error();
+      std::lock_guard lock(link_mutex_);
+      // Unless a reconnect has sent it again meanwhile: then it may be
+      // carried out, and its result tells. (An entry gone altogether was
+      // answered after such a send, or dropped for a restarted server,
+      // whose requests end without a result anyway.)
+      const auto entry = unanswered_.find(key);
+      if (entry != unanswered_.end() && entry->second.sent_on == target_number) {
+        unanswered_.erase(entry);
+        throw backend_error();
+      }
     }
     return own_id(key);
   }
@@ -196,35 +215,46 @@ class remote_backend final : public trade_backend {
     return link_;
   }
 
-  // A new connection: the sinks hear of it, then the requests still without
-  // a result go out again, oldest first, if the server is the one that had
-  // them (a restarted server cannot tell whether it carried them out; their
+  // A new connection, unless the manager is disconnecting: the sinks hear
+  // of it, then the requests still without a result go out again, oldest
+  // first, if the server is the run that had them and still remembers them
+  // (a restarted server cannot tell whether it carried them out; their
   // results never come and the gateway's time-out answers them).
-  void adopt(std::unique_ptr<link> opened) {
-    std::lock_guard order(send_mutex_);
+  bool adopt(std::unique_ptr<link> opened) {
     const welcome server = opened->server();
-    std::shared_ptr<link> installed;
+    const std::shared_ptr<link> installed = std::move(opened);
+    std::vector<std::shared_ptr<const std::string>> again;
     {
       std::lock_guard lock(link_mutex_);
-      link_ = std::move(opened);
-      installed = link_;
+      // Disconnect sets stopping_, then shuts the link it finds installed:
+      // it finds this one, or this sees stopping_.
+      if (stopping_) return false;
+      link_ = installed;
+      ++link_number_;
       up_ = true;
+      if (server.server != server_) {
+        unanswered_.clear();
+        heard_ = 0;
+      }
+      server_ = server.server;
+      heard_ = std::max(heard_, server.accepted);
+      // Only what the server surely still remembers, were it accepted:
+      // first sent within half its time (older ones might be forgotten
+      // there and carried out a second time), and fewer than its count
+      // accepted after it.
+      const auto sent_after = std::chrono::steady_clock::now() - server.remember / 2;
+      for (auto& [key, request] : unanswered_) {
+        const std::uint64_t accepted_after = server.accepted - std::min(server.accepted, request.number);
+        if (request.first_sent <= sent_after || accepted_after >= server.remember_count) continue;
+        request.sent_on = link_number_;
+        again.push_back(request.frame);
+      }
     }
     notifications_.open();
     notifications_.post({event_kind::connected, {}});
-    std::vector<std::shared_ptr<const std::string>> again;
-    {
-      std::lock_guard lock(unanswered_mutex_);
-      if (server.server != server_) unanswered_.clear();
-      server_ = server.server;
-      // Well within the time the server remembers them: older ones might be
-      // forgotten there and carried out a second time.
-      const auto sent_after = std::chrono::steady_clock::now() - server.remember / 2;
-      for (const auto& [key, request] : unanswered_)
-        if (request.first_sent > sent_after) again.push_back(request.frame);
-    }
     for (const auto& frame : again)
-      if (installed->write(*frame) != link::written::whole) return;  // broken again: the reader finds out
+      if (installed->write(*frame) != link::written::whole) break;  // broken again: the reader finds out
+    return true;
   }
 
   void forget_unanswered_locked() {
@@ -244,27 +274,39 @@ class remote_backend final : public trade_backend {
       return true;
     }
     const auto key = origin->at("key").get<std::uint64_t>();
-    std::lock_guard lock(unanswered_mutex_);
+    std::lock_guard lock(link_mutex_);
     if (unanswered_.erase(key) == 0) return false;
     result.id = own_id(key);
     return true;
   }
 
-  // The answer to a send: only a refusal matters, which is the request's
-  // result (the server did not take it and never will).
-  void refused(const json& reply) {
-    const auto code = reply.value("code", MT_RET_ERR_CONNECTION);
+  // The answer to a send: the request's number in the server's order of
+  // acceptance, or a refusal, which is the request's result (the server did
+  // not take it and never will).
+  void answered_send(const json& reply) {
     const auto key = reply.find("key");
-    if (code == MT_RET_OK || key == reply.end() || !key->is_number_unsigned()) return;
+    if (key == reply.end() || !key->is_number_unsigned()) return;
+    if (const auto code = reply.value("code", MT_RET_ERR_CONNECTION); code != MT_RET_OK)
+      return refused(key->get<std::uint64_t>(), code);
+    const auto number = reply.find("accepted");
+    if (number == reply.end() || !number->is_number_unsigned()) return;  // an older server
+    std::lock_guard lock(link_mutex_);
+    heard_ = std::max(heard_, number->get<std::uint64_t>());
+    // The result may have come first.
+    if (const auto found = unanswered_.find(key->get<std::uint64_t>()); found != unanswered_.end())
+      found->second.number = number->get<std::uint64_t>();
+  }
+
+  void refused(std::uint64_t key, MTAPIRES code) {
     trade_request result;
     {
-      std::lock_guard lock(unanswered_mutex_);
-      const auto found = unanswered_.find(key->get<std::uint64_t>());
+      std::lock_guard lock(link_mutex_);
+      const auto found = unanswered_.find(key);
       if (found == unanswered_.end()) return;
       result = found->second.request;
       unanswered_.erase(found);
     }
-    result.id = own_id(key->get<std::uint64_t>());
+    result.id = own_id(key);
     result.result_retcode = code;
     notifications_.post({event_kind::request_done, result});
   }
@@ -320,7 +362,7 @@ class remote_backend final : public trade_backend {
   void deliver_frame(const wire::frame& frame) {
     if (frame.type == wire::frame_type::ping) return;
     const auto message = json::parse(frame.payload);
-    if (frame.type == wire::frame_type::reply && frame.id == 0) return refused(message);
+    if (frame.type == wire::frame_type::reply && frame.id == 0) return answered_send(message);
     if (frame.type == wire::frame_type::reply) {
       {
         std::lock_guard lock(calls_mutex_);
@@ -358,18 +400,13 @@ class remote_backend final : public trade_backend {
     for (;;) {
       {
         std::unique_lock lock(stop_mutex_);
-        if (stop_changed_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stopping_; })) return false;
+        if (stop_changed_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stopping_.load(); }))
+          return false;
       }
       std::unique_ptr<link> opened;
-      if (link::open(target_.host, target_.port, greeting_, std::chrono::milliseconds(options_.call_timeout_ms),
-                     opened) == MT_RET_OK) {
-        {
-          std::lock_guard lock(stop_mutex_);
-          if (stopping_) return false;
-        }
-        adopt(std::move(opened));
-        return true;
-      }
+      if (link::open(target_.host, target_.port, greeting_, std::chrono::milliseconds(options_.call_timeout_ms), opened,
+                     stopping_) == MT_RET_OK)
+        return adopt(std::move(opened));
       wait = std::min(wait * 2, options_.reconnect_max_ms);
     }
   }
@@ -378,7 +415,8 @@ class remote_backend final : public trade_backend {
   // silent too long: the reader then finds it broken, as any other.
   void keep_alive() {
     std::unique_lock lock(stop_mutex_);
-    while (!stop_changed_.wait_for(lock, std::chrono::milliseconds(options_.heartbeat_ms), [&] { return stopping_; })) {
+    while (!stop_changed_.wait_for(lock, std::chrono::milliseconds(options_.heartbeat_ms),
+                                   [&] { return stopping_.load(); })) {
       lock.unlock();
       if (const auto target = current_link()) {
         if (target->silent_for() > target->server().heartbeat * wire::silent_intervals) {
@@ -397,15 +435,18 @@ class remote_backend final : public trade_backend {
   endpoint target_;
   hello greeting_;
 
-  std::mutex send_mutex_;  // a dealer request's send against the reconnect's
-  std::uint64_t next_key_ = 0;
-  std::mutex unanswered_mutex_;
-  std::map<std::uint64_t, unanswered> unanswered_;  // by key, so oldest first
-  std::uint64_t server_ = 0;                        // the instance that had the unanswered requests
+  std::atomic<std::uint64_t> next_key_{0};
 
+  // The link and the requests without a result change together: a send
+  // registers on the link it takes, a reconnect sends again what went out
+  // on older ones.
   std::mutex link_mutex_;
   std::shared_ptr<link> link_;
+  std::uint64_t link_number_ = 0;  // counts the links installed
   std::atomic<bool> up_{false};
+  std::map<std::uint64_t, unanswered> unanswered_;  // by key, so oldest first
+  std::uint64_t server_ = 0;                        // the run of the server that had them
+  std::uint64_t heard_ = 0;                         // the highest number of acceptance that run has told
 
   std::mutex calls_mutex_;
   std::condition_variable answered_;
@@ -414,7 +455,7 @@ class remote_backend final : public trade_backend {
 
   std::mutex stop_mutex_;
   std::condition_variable stop_changed_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // also the abandon flag of a reconnect's open
   std::thread worker_;
   std::thread keeper_;
   // Last: stopped first, so no notification outlives the members above.
