@@ -1,6 +1,7 @@
 #pragma once
-// What every fuzz target shares: quiet logs that still format every line,
-// and the issuer and key its tokens are checked against.
+// What the fuzz targets share: the fuzzer's bytes as text; for the
+// gateway's targets (fuzz_support.cpp), quiet logs that still format every
+// line, and the issuer and key their tokens are checked against.
 
 #include <cstddef>
 #include <cstdint>

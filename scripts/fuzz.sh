@@ -16,7 +16,7 @@ build="$root/build-fuzz"
 seconds="${1:-180}"
 shift || true
 jobs="${KORVEX_BUILD_JOBS:-2}"
-all_targets=(verify_token query_params body_fields client_message web_request)
+all_targets=(verify_token query_params body_fields client_message web_request trade_server)
 targets=("${@:-${all_targets[@]}}")
 
 locked=()
