@@ -114,8 +114,12 @@ std::vector<bar_record> bar_store::history_bars(const std::string& name, std::in
   std::vector<bar_record> result;
   const auto symbol = symbols_.find(name);
   if (symbol == symbols_.end() || !symbol->second->has_feed || from > to) return result;
-  const std::int64_t first = std::max(history_from_, from + (minute - from % minute) % minute);
+  // Within the history before rounding up: a window near the ends of the
+  // number range must not overflow.
+  const std::int64_t start = std::max(history_from_, from);
   const std::int64_t end = std::min(to, live_from_ - 1);
+  if (start > end) return result;
+  const std::int64_t first = start + (minute - start % minute) % minute;
   if (first <= end) result.reserve(static_cast<std::size_t>((end - first) / minute + 1));
   synthetic_bars made(*symbol->second);
   for (std::int64_t time = first; time <= end; time += minute) {

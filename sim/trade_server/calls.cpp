@@ -3,6 +3,8 @@
 #include "wire/records_json.h"
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,47 +19,58 @@ json optional_json(const std::optional<Record>& record) {
   return record ? json(*record) : json(nullptr);
 }
 
+// An argument that is not of its kind: answered as a malformed call.
+struct bad_argument : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Whole numbers only: a fractional or huge one would be converted with
+// undefined behaviour.
+template <typename Integer>
+Integer integer(const json& call, const char* name) {
+  const json& value = call.at(name);
+  if (!value.is_number_integer()) throw bad_argument(name);
+  return value.get<Integer>();
+}
+
+std::string text(const json& call, const char* name) { return call.at(name).get<std::string>(); }
+
 using read_handler = std::function<json(server&, const json&)>;
 
 const std::unordered_map<std::string_view, read_handler>& reads() {
   static const std::unordered_map<std::string_view, read_handler> table{
-      {"user", [](server& e, const json& c) { return optional_json(e.user(c.at("login").get<std::uint64_t>())); }},
+      {"user", [](server& e, const json& c) { return optional_json(e.user(integer<std::uint64_t>(c, "login"))); }},
       {"account",
-       [](server& e, const json& c) { return optional_json(e.account(c.at("login").get<std::uint64_t>())); }},
+       [](server& e, const json& c) { return optional_json(e.account(integer<std::uint64_t>(c, "login"))); }},
       {"group",
        [](server& e, const json& c) {
-         const group_config* found = e.group(c.at("name").get<std::string>());
+         const group_config* found = e.group(text(c, "name"));
          return found ? json(*found) : json(nullptr);
        }},
       {"symbols", [](server& e, const json&) { return json(e.symbols()); }},
       {"symbol",
-       [](server& e, const json& c) {
-         return optional_json(e.symbol_for_group(c.at("symbol").get<std::string>(), c.at("group").get<std::string>()));
-       }},
-      {"orders", [](server& e, const json& c) { return json(e.orders_of(c.at("login").get<std::uint64_t>())); }},
-      {"order", [](server& e, const json& c) { return optional_json(e.order(c.at("ticket").get<ticket_t>())); }},
-      {"positions", [](server& e, const json& c) { return json(e.positions_of(c.at("login").get<std::uint64_t>())); }},
-      {"position", [](server& e, const json& c) { return optional_json(e.position(c.at("ticket").get<ticket_t>())); }},
+       [](server& e, const json& c) { return optional_json(e.symbol_for_group(text(c, "symbol"), text(c, "group"))); }},
+      {"orders", [](server& e, const json& c) { return json(e.orders_of(integer<std::uint64_t>(c, "login"))); }},
+      {"order", [](server& e, const json& c) { return optional_json(e.order(integer<ticket_t>(c, "ticket"))); }},
+      {"positions", [](server& e, const json& c) { return json(e.positions_of(integer<std::uint64_t>(c, "login"))); }},
+      {"position", [](server& e, const json& c) { return optional_json(e.position(integer<ticket_t>(c, "ticket"))); }},
       {"tick",
-       [](server& e, const json& c) {
-         return optional_json(e.last_tick(c.at("symbol").get<std::string>(), c.at("group").get<std::string>()));
-       }},
+       [](server& e, const json& c) { return optional_json(e.last_tick(text(c, "symbol"), text(c, "group"))); }},
       {"bars",
        [](server& e, const json& c) {
-         return json(e.bars(c.at("symbol").get<std::string>(), c.at("from").get<std::int64_t>(),
-                            c.at("to").get<std::int64_t>()));
+         return json(e.bars(text(c, "symbol"), integer<std::int64_t>(c, "from"), integer<std::int64_t>(c, "to")));
        }},
       {"history_orders",
        [](server& e, const json& c) {
-         return json(e.history_orders(c.at("login").get<std::uint64_t>(), c.at("from").get<std::int64_t>(),
-                                      c.at("to").get<std::int64_t>(), c.at("offset").get<std::uint32_t>(),
-                                      c.at("total").get<std::uint32_t>()));
+         return json(e.history_orders(integer<std::uint64_t>(c, "login"), integer<std::int64_t>(c, "from"),
+                                      integer<std::int64_t>(c, "to"), integer<std::uint32_t>(c, "offset"),
+                                      integer<std::uint32_t>(c, "total")));
        }},
       {"history_deals",
        [](server& e, const json& c) {
-         return json(e.history_deals(c.at("login").get<std::uint64_t>(), c.at("from").get<std::int64_t>(),
-                                     c.at("to").get<std::int64_t>(), c.at("offset").get<std::uint32_t>(),
-                                     c.at("total").get<std::uint32_t>()));
+         return json(e.history_deals(integer<std::uint64_t>(c, "login"), integer<std::int64_t>(c, "from"),
+                                     integer<std::int64_t>(c, "to"), integer<std::uint32_t>(c, "offset"),
+                                     integer<std::uint32_t>(c, "total")));
        }},
   };
   return table;
@@ -76,6 +89,8 @@ json answer_read(server& engine, const json& call) {
   try {
     data = handler->second(engine, call);
   } catch (const json::exception&) {
+    return {{"code", MT_RET_ERR_PARAMS}};
+  } catch (const bad_argument&) {
     return {{"code", MT_RET_ERR_PARAMS}};
   }
   return {{"code", MT_RET_OK}, {"data", std::move(data)}};

@@ -50,6 +50,14 @@ std::optional<std::uint64_t> send_key(const json& call) {
 std::optional<trade_request> send_request(const json& call) {
   const auto request = call.find("request");
   if (request == call.end() || !request->is_object()) return std::nullopt;
+  // A member whose field is a whole number must be one: a fractional or
+  // huge number would be converted with undefined behaviour. The record's
+  // own defaults tell which fields those are.
+  static const json defaults = trade_request{};
+  for (const auto& [name, value] : request->items()) {
+    const auto field = defaults.find(name);
+    if (field != defaults.end() && field->is_number_integer() && !value.is_number_integer()) return std::nullopt;
+  }
   try {
     return request->get<trade_request>();
   } catch (const json::exception&) {

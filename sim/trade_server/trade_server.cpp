@@ -157,6 +157,8 @@ void trade_server::login_succeeded(const boost::asio::ip::address& peer) { throt
 void trade_server::admit(const std::shared_ptr<client_session>& session) {
   std::lock_guard lock(sessions_mutex_);
   sessions_.push_back(session);
+  // No longer in its handshake: a stop finishes it rather than cutting it off.
+  std::erase_if(greeting_, [&](const std::weak_ptr<client_session>& item) { return item.lock() == session; });
 }
 
 void trade_server::forget(const client_session* session) {
