@@ -50,6 +50,12 @@ seeds = {
     "send": frame(CALL, 0, {"op": "send", "key": 1, "request": REQUEST}),
     "send_wrong_type": frame(CALL, 0, {"op": "send", "key": 2, "request": {**REQUEST, "volume": "1"}}),
     "hello_then_call": hello() + frame(CALL, 1, {"op": "user", "login": 10001}),
+    # What the fuzzer found once: numbers too large for their fields, a chart
+    # window at the end of the number range.
+    "call_user_login_too_large": frame(CALL, 1, {"op": "user", "login": 1e30}),
+    "send_volume_too_large": frame(CALL, 0, {"op": "send", "key": 1, "request": {"volume": 1e30}}),
+    "call_bars_at_the_end_of_time": frame(CALL, 1, {"op": "bars", "symbol": "EURUSD",
+                                                    "from": 2**63 - 7, "to": 2**63 - 1}),
 }
 for number, (op, arguments) in enumerate(READS.items(), start=1):
     seeds["read_" + op] = frame(CALL, number, {"op": op, **arguments})
