@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace sim::trade {
@@ -25,11 +26,11 @@ struct bad_argument : std::runtime_error {
 };
 
 // Whole numbers only: a fractional or huge one would be converted with
-// undefined behaviour.
+// undefined behaviour, and a negative one where none can be would wrap.
 template <typename Integer>
 Integer integer(const json& call, const char* name) {
   const json& value = call.at(name);
-  if (!value.is_number_integer()) throw bad_argument(name);
+  if (std::is_unsigned_v<Integer> ? !value.is_number_unsigned() : !value.is_number_integer()) throw bad_argument(name);
   return value.get<Integer>();
 }
 

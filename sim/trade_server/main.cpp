@@ -18,6 +18,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -32,6 +34,7 @@ struct options {
   std::filesystem::path data = "trade-data";
   unsigned threads = 2;
   sim::trade::server_options server;
+  bool connections_given = false;
 };
 
 void usage() {
@@ -71,6 +74,7 @@ bool parse(int argc, char** argv, options& result) {
         const unsigned long cap = std::stoul(value);
         if (cap < 1 || cap > 1000000) return false;
         result.server.max_connections = cap;
+        result.connections_given = true;
       } else {
         return false;
       }
@@ -81,6 +85,32 @@ bool parse(int argc, char** argv, options& result) {
   return true;
 }
 
+// Connections may use what the hard limit on descriptors allows, but by
+// default not the last few: the engine's own files (its database, the
+// control interface) must always open.
+void fit_connections_to_descriptors(options& settings) {
+  constexpr rlim_t reserved = 64;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return;
+  const rlim_t usable = limit.rlim_cur > 2 * reserved ? limit.rlim_cur - reserved : limit.rlim_cur / 2;
+  if (settings.server.max_connections <= usable) return;
+  if (settings.connections_given) {
+    // Taken as asked; accepting pauses whenever descriptors run out.
+    std::cerr << "korvex_trade_server: --max-connections " << settings.server.max_connections << " with only "
+              << limit.rlim_cur << " descriptors" << std::endl;
+    return;
+  }
+  std::cerr << "korvex_trade_server: at most " << usable << " connections: " << limit.rlim_cur
+            << " descriptors, some kept for the server's own files" << std::endl;
+  settings.server.max_connections = usable;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +119,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  fit_connections_to_descriptors(settings);
   // Signals are taken by a waiting thread, not by whichever thread runs.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

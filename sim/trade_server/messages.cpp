@@ -51,12 +51,16 @@ std::optional<trade_request> send_request(const json& call) {
   const auto request = call.find("request");
   if (request == call.end() || !request->is_object()) return std::nullopt;
   // A member whose field is a whole number must be one: a fractional or
-  // huge number would be converted with undefined behaviour. The record's
-  // own defaults tell which fields those are.
+  // huge number would be converted with undefined behaviour, and a negative
+  // one where none can be would wrap. The record's own defaults tell which
+  // fields those are.
   static const json defaults = trade_request{};
   for (const auto& [name, value] : request->items()) {
     const auto field = defaults.find(name);
-    if (field != defaults.end() && field->is_number_integer() && !value.is_number_integer()) return std::nullopt;
+    if (field == defaults.end()) continue;
+    if (field->is_number_unsigned() ? !value.is_number_unsigned()
+                                    : field->is_number_integer() && !value.is_number_integer())
+      return std::nullopt;
   }
   try {
     return request->get<trade_request>();

@@ -17,10 +17,12 @@
 #include <boost/asio/write.hpp>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace sim::testing {
 
@@ -38,13 +40,18 @@ class trade_server_test : public ::testing::Test {
     start_server();
   }
 
-  void start_server() {
+  // Starts the server afresh, with `extra` arguments after the usual ones;
+  // through `launcher` when given (a program and its arguments, such as
+  // prlimit and a limit, that runs the server in turn).
+  void start_server(const std::vector<std::string>& extra = {}, const std::vector<std::string>& launcher = {}) {
     server_.reset();
-    server_ = std::make_unique<process>(
-        korvex::test::built_program("korvex_trade_server"),
-        std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port_), "--data",
-                                 server_folder_.path().string(), "--heartbeat-ms", std::to_string(heartbeat_ms_)},
-        korvex::test::inherited_environment());
+    std::vector<std::string> command = launcher;
+    command.insert(command.end(), {korvex::test::built_program("korvex_trade_server").string(), "--listen",
+                                   "127.0.0.1:" + std::to_string(port_), "--data", server_folder_.path().string(),
+                                   "--heartbeat-ms", std::to_string(heartbeat_ms_)});
+    command.insert(command.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<process>(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                                        korvex::test::inherited_environment());
     ASSERT_TRUE(server_->wait_for_output("listening on", 20s)) << server_->errors();
   }
 
@@ -78,6 +85,30 @@ class trade_server_test : public ::testing::Test {
                       const char16_t* password = sim_manager::password) {
     const MTAPIRES code = api.Connect(where.c_str(), login, password, u"", MTPumpModeGateway, 5000);
     return code != MT_RET_OK ? code : api.SelectedAddAll();
+  }
+
+  // The server's resident memory, from /proc/<pid>/status.
+  std::size_t server_resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(server_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+    ADD_FAILURE() << "no VmRSS for the server";
+    return 0;
+  }
+
+  // The CPU time (user and system) the server has used so far, from
+  // /proc/<pid>/stat.
+  std::chrono::milliseconds server_cpu_time() const {
+    std::ifstream stat("/proc/" + std::to_string(server_->pid()) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The program's name may hold spaces; the fields after it do not. State
+    // is field 3, utime and stime are fields 14 and 15, in clock ticks.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;
+    std::uint64_t user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
   }
 
   std::unique_ptr<sim_manager> connected_manager() {
@@ -116,8 +147,8 @@ inline std::vector<std::uint64_t> positions_of(IMTManagerAPI& api, std::uint64_t
   return tickets;
 }
 
-// The frame of a market buy sent by manager 1000, as the library writes it.
-inline std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
+// A market buy of 0.01 lot by manager 1000.
+inline trade_request market_buy(std::uint64_t login = 10001) {
   trade_request request;
   request.login = login;
   request.source_login = 1000;
@@ -125,7 +156,12 @@ inline std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
   request.type = MT_OP_BUY;
   request.symbol = "EURUSD";
   request.volume = lots_to_units(0.01);
-  return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", request}});
+  return request;
+}
+
+// The frame of a market buy sent by manager 1000, as the library writes it.
+inline std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
+  return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", market_buy(login)}});
 }
 
 // Raw frames at the server.
@@ -136,12 +172,20 @@ class raw_connection {
     socket_.connect(endpoint);
   }
   void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // Whether bytes or the end come within the timeout.
+  bool readable_within(std::chrono::milliseconds timeout) {
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    return poll(&readable, 1, static_cast<int>(timeout.count())) == 1;
+  }
+  // The next frame, or nothing once the server has closed.
+  std::optional<wire::frame> next_frame() {
+    // A frame that never comes fails the test instead of hanging it.
+    if (!readable_within(10s)) return std::nullopt;
+    return wire::read_frame(socket_);
+  }
   // The next frame's payload, or nothing once the server has closed.
   std::optional<nlohmann::json> next() {
-    // A frame that never comes fails the test instead of hanging it.
-    pollfd readable{socket_.native_handle(), POLLIN, 0};
-    if (poll(&readable, 1, 10000) != 1) return std::nullopt;
-    const auto frame = wire::read_frame(socket_);
+    const auto frame = next_frame();
     if (!frame) return std::nullopt;
     return nlohmann::json::parse(frame->payload);
   }

@@ -32,10 +32,12 @@ TEST(trade_server_messages, MalformedHellosAreRefused) {
 }
 
 TEST(trade_server_messages, SendsWithMembersOfTheWrongKindAreRefusedUnderTheirKey) {
-  const json request = {{"login", 10001}, {"symbol", "EURUSD"}, {"volume", 1000000}};
+  // Built here, numbers are signed unless said otherwise; read from text,
+  // a number without a sign is unsigned.
+  const json request = {{"login", 10001u}, {"symbol", "EURUSD"}, {"volume", 1000000u}};
   EXPECT_TRUE(send_request({{"op", "send"}, {"key", 1u}, {"request", request}}));
   const std::pair<const char*, json> wrong[] = {
-      {"volume", 1e30}, {"volume", 1.5}, {"login", -1e30}, {"symbol", 5}, {"type", "buy"},
+      {"volume", 1e30}, {"volume", 1.5}, {"volume", -1}, {"login", -1e30}, {"symbol", 5}, {"type", "buy"},
   };
   for (const auto& [member, value] : wrong) {
     json call = {{"op", "send"}, {"key", 1u}, {"request", request}};
@@ -54,8 +56,9 @@ TEST(trade_server_messages, ReadsWithArgumentsOfTheWrongKindAnswerInvalidParamet
   ASSERT_EQ(engine.connect("trade-server:1", 1000, "manager", 60000), MT_RET_OK);
   const json calls[] = {
       {{"op", "user"}, {"login", 1e30}},
+      {{"op", "user"}, {"login", -1}},
       {{"op", "position"}, {"ticket", -2.5}},
-      {{"op", "history_deals"}, {"login", 10001}, {"from", 0}, {"to", "now"}, {"offset", 0}, {"total", 0}},
+      {{"op", "history_deals"}, {"login", 10001u}, {"from", 0}, {"to", "now"}, {"offset", 0u}, {"total", 0u}},
       {{"op", "symbol"}, {"symbol", 1}, {"group", "real\\standard"}},
   };
   for (const json& call : calls) EXPECT_EQ(answer_read(engine, call)["code"], MT_RET_ERR_PARAMS) << call;
