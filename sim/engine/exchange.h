@@ -28,8 +28,14 @@ struct quote {
 class exchange {
  public:
   using event_output = std::function<void(event)>;
+  // The login of a position that once existed (its entry deal's), from the
+  // history, which the state does not hold.
+  using owner_lookup = std::function<std::optional<std::uint64_t>(ticket_t position)>;
 
-  exchange(const world& config, trading_state& state, event_output output);
+  exchange(const world& config, trading_state& state, event_output output, owner_lookup position_owner);
+
+  // The state was replaced as a whole: its indexes are built again.
+  void rebuild();
 
   // Fills the request's result part.
   void execute(trade_request& request, std::int64_t now);
@@ -48,10 +54,6 @@ class exchange {
   std::vector<position_record> open_positions(std::uint64_t login) const;
   std::vector<order_record> pending_orders(std::uint64_t login) const;
   std::optional<quote> price(const std::string& symbol, const std::string& group) const;
-  std::vector<order_record> history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
-                                           std::uint32_t offset, std::uint32_t total) const;
-  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
-                                         std::uint32_t total) const;
 
  private:
   struct fill {
@@ -112,6 +114,7 @@ class exchange {
   const world& config_;
   trading_state& state_;
   event_output output_;
+  owner_lookup position_owner_;
   books books_;
 };
 

@@ -81,11 +81,9 @@ MTAPIRES exchange::find_position(std::uint64_t login, ticket_t ticket, position_
     return MT_RET_OK;
   }
   // A position that once existed has left an entry deal behind.
-  auto deal = std::find_if(state_.deals.begin(), state_.deals.end(), [&](const deal_record& item) {
-    return item.position_id == ticket && item.entry == MT_DEAL_ENTRY_IN;
-  });
-  if (deal == state_.deals.end()) return MT_RET_ERR_NOTFOUND;
-  return deal->login == login ? MT_RET_REQUEST_POSITION_CLOSED : MT_RET_AUTH_ACCOUNT_INVALID;
+  const auto owner = position_owner_(ticket);
+  if (!owner) return MT_RET_ERR_NOTFOUND;
+  return *owner == login ? MT_RET_REQUEST_POSITION_CLOSED : MT_RET_AUTH_ACCOUNT_INVALID;
 }
 
 MTAPIRES exchange::find_order(std::uint64_t login, ticket_t ticket, order_record*& order) {

@@ -42,7 +42,6 @@ void exchange::emit_order_lifecycle(order_record& order, double price, std::int6
   if (order.price_order == 0.0) order.price_order = price;
   order.volume_current = 0;
   emit(event_kind::order_update, order);
-  state_.history_orders.push_back(order);
   emit(event_kind::order_delete, order);
 }
 
@@ -52,7 +51,6 @@ void exchange::book_deal(deal_record deal) {
     user->second.balance =
         round_money(user->second.balance + deal.profit + deal.commission + deal.storage + deal.fee, digits);
   }
-  state_.deals.push_back(deal);
   emit(event_kind::deal_add, std::move(deal));
 }
 
@@ -145,7 +143,6 @@ void exchange::cancel_order(ticket_t ticket, std::uint32_t state, std::int64_t n
   state_.orders.erase(it);
   order.state = state;
   order.time_done_msc = now;
-  state_.history_orders.push_back(order);
   emit(event_kind::order_delete, order);
 }
 

@@ -44,8 +44,13 @@ order_record make_order(ticket_t ticket, const trade_request& request, const sym
 
 }  // namespace
 
-exchange::exchange(const world& config, trading_state& state, event_output output)
-    : config_(config), state_(state), output_(std::move(output)) {
+exchange::exchange(const world& config, trading_state& state, event_output output, owner_lookup position_owner)
+    : config_(config), state_(state), output_(std::move(output)), position_owner_(std::move(position_owner)) {
+  rebuild();
+}
+
+void exchange::rebuild() {
+  books_ = books{};
   for (auto& [ticket, position] : state_.positions) {
     books_.add_position(position);
     book(position);

@@ -2,8 +2,8 @@
 
 namespace sim {
 
-notifications::notifications(receiver deliver, gate wait_for)
-    : deliver_(std::move(deliver)), wait_for_(std::move(wait_for)) {
+notifications::notifications(receiver deliver, gate wait_for, unwritten on_unwritten)
+    : deliver_(std::move(deliver)), wait_for_(std::move(wait_for)), on_unwritten_(std::move(on_unwritten)) {
   thread_ = std::thread([this] { run(); });
   dispatcher_ = thread_.get_id();
 }
@@ -35,11 +35,11 @@ void notifications::close_with(event last) {
   changed_.notify_all();
 }
 
-void notifications::post(event item, std::uint64_t journal_seq, bool even_closed) {
+void notifications::post(event item, std::uint64_t commit_seq, bool even_closed) {
   {
     std::lock_guard lock(mutex_);
     if ((!open_ && !even_closed) || stopping_) return;
-    queue_.push_back({std::move(item), journal_seq});
+    queue_.push_back({std::move(item), commit_seq});
     ++posted_;
   }
   changed_.notify_all();
@@ -63,8 +63,8 @@ void notifications::run() {
     queue_.pop_front();
     lock.unlock();
     try {
-      if (next.journal_seq != 0 && wait_for_) wait_for_(next.journal_seq);
-      deliver_(next.item);
+      const bool written = next.commit_seq == 0 || !wait_for_ || wait_for_(next.commit_seq);
+      if (written || (on_unwritten_ && on_unwritten_(next.item))) deliver_(next.item);
     } catch (...) {
       // A receiver's failure must not stop the notifications of everyone else.
     }

@@ -19,11 +19,14 @@ namespace sim {
 class notifications {
  public:
   using receiver = std::function<void(const event&)>;
-  // Waits until what an event reports may be told: its journal record is
-  // on disk.
-  using gate = std::function<void(std::uint64_t journal_seq)>;
+  // Waits until what an event reports may be told: its change set is
+  // committed. False when the commit failed.
+  using gate = std::function<bool(std::uint64_t commit_seq)>;
+  // What is told of an event whose changes never reached the database;
+  // false when nothing is.
+  using unwritten = std::function<bool(event& item)>;
 
-  notifications(receiver deliver, gate wait_for);
+  notifications(receiver deliver, gate wait_for, unwritten on_unwritten = {});
   ~notifications();
   notifications(const notifications&) = delete;
   notifications& operator=(const notifications&) = delete;
@@ -33,9 +36,9 @@ class notifications {
   // Posts a last event and closes, in one step: nothing posted later is
   // delivered after it.
   void close_with(event last);
-  // journal_seq: the record that must be on disk before the event is
+  // commit_seq: the change set that must be committed before the event is
   // delivered; 0 for none. even_closed: delivered while closed too.
-  void post(event item, std::uint64_t journal_seq = 0, bool even_closed = false);
+  void post(event item, std::uint64_t commit_seq = 0, bool even_closed = false);
   // Stops the dispatcher after the event in delivery; later posts are dropped.
   void stop();
   // Waits until everything posted before the call has been delivered;
@@ -48,11 +51,12 @@ class notifications {
 
   struct entry {
     event item;
-    std::uint64_t journal_seq = 0;
+    std::uint64_t commit_seq = 0;
   };
 
   receiver deliver_;
   gate wait_for_;
+  unwritten on_unwritten_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<entry> queue_;

@@ -32,34 +32,22 @@ std::optional<Record> find_in(const std::map<ticket_t, Record>& records, Key tic
   return it->second;
 }
 
-// The saved state with the journal replayed over it. The replayed records
-// are then written into a new snapshot and their files removed, so a torn
-// tail is gone before the first new record is appended; a crash before the
-// removal only leaves records the snapshot already includes.
-trading_state recover_state(const std::filesystem::path& folder, const world& config) {
-  trading_state state = load_state(folder).value_or(trading_state{});
-  // Accounts of the world that the saved state does not know yet start fresh.
-  for (const user_record& user : config.accounts) state.users.try_emplace(user.login, user);
-  if (!journal_present(folder)) return state;
-  replay_journal(folder, state.journal_seq, [&](const change_set& set) { apply(set, state); });
-  write_state(folder, serialize_state(state));
-  remove_journal_through(folder, UINT64_MAX);
-  return state;
-}
-
 }  // namespace
 
 server::server(const std::filesystem::path& data_folder, notifications::receiver receiver, results told)
     : folder_(data_folder),
       world_(load_world(data_folder)),
       told_(told),
-      notifications_(std::move(receiver), [this](std::uint64_t journal_seq) { journal_->wait_durable(journal_seq); }),
-      state_(recover_state(data_folder, world_)),
-      journaled_rollover_msc_(state_.last_rollover_msc),
-      saved_(state_),
-      journal_(std::make_unique<journal>(data_folder, state_.journal_seq, world_.journal_sync)),
-      exchange_(world_, state_, [this](event item) { operation_events_.push_back(std::move(item)); }),
+      store_(std::make_unique<store>(data_folder, world_, world_.journal_sync)),
+      notifications_(
+          std::move(receiver), [this](std::uint64_t seq) { return store_->wait_committed(seq); }, told_unwritten),
+      state_(store_->load_live()),
+      stored_rollover_msc_(state_.last_rollover_msc),
+      exchange_(
+          world_, state_, [this](event item) { operation_events_.push_back(std::move(item)); },
+          [this](ticket_t position) { return store_->position_owner(position); }),
       bars_(world_.symbols, now_msc() / 1000, world_.bar_history_days) {
+  store_->on_failure([this] { on_write_failure(); });
   const std::int64_t start = now_msc() / 1000;
   feed_ = std::make_unique<price_feed>(
       world_.symbols, world_.seed, [start](const symbol_config& symbol) { return synthetic_price(symbol, start); },
@@ -91,12 +79,8 @@ server::~server() {
   }
   stop_housekeeping_.notify_all();
   housekeeper_.join();
-  // Everything journaled reaches the disk, then the last snapshot takes it in.
-  journal_->close();
-  {
-    std::unique_lock lock(mutex_);
-    save_changes(lock);
-  }
+  // Everything queued is committed before the results waiting for it go.
+  store_->close();
   // Nothing may call back into this server once its members start going.
   notifications_.stop();
 }
@@ -193,16 +177,25 @@ std::vector<bar_record> server::bars(const std::string& symbol, std::int64_t fro
   return found;
 }
 
+// History comes from the database, without the engine's lock. A read sees
+// every change made before it, as the rest of the state does: it waits for
+// what is queued to be committed (one commit at most). While commits fail
+// it reads what the database has.
+void server::await_history() const {
+  if (const std::uint64_t last = store_->last_appended(); last != 0 && !store_->failing())
+    store_->wait_committed(last);
+}
+
 std::vector<order_record> server::history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
                                                  std::uint32_t offset, std::uint32_t total) const {
-  std::lock_guard lock(mutex_);
-  return exchange_.history_orders(login, from, to, offset, total);
+  await_history();
+  return store_->history_orders(login, from, to, offset, total);
 }
 
 std::vector<deal_record> server::history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
                                                std::uint32_t offset, std::uint32_t total) const {
-  std::lock_guard lock(mutex_);
-  return exchange_.history_deals(login, from, to, offset, total);
+  await_history();
+  return store_->history_deals(login, from, to, offset, total);
 }
 
 std::optional<std::uint32_t> server::send(const trade_request& request) { return desk_->submit(request); }
@@ -213,6 +206,7 @@ void server::finish_dealing(std::chrono::milliseconds bound) {
 }
 
 MTAPIRES server::balance_operation(std::uint64_t login, double amount, const std::string& comment) {
+  if (halted_) return unwritten_code;
   std::lock_guard lock(mutex_);
   const MTAPIRES code = exchange_.balance_operation(login, amount, comment, now_msc());
   commit();
@@ -229,12 +223,18 @@ void server::on_tick(const tick_record& tick) {
   std::lock_guard lock(mutex_);
   bars_.add_tick(tick);
   operation_events_.push_back({event_kind::tick, tick});
-  exchange_.on_tick(tick);
+  // While nothing can be written, prices move for the readers, but nothing
+  // they would trigger (stops, pending orders, stop outs) is carried out.
+  if (halted_)
+    state_.last_ticks[tick.symbol] = tick;
+  else
+    exchange_.on_tick(tick);
   commit();
 }
 
 void server::process(trade_request& request, std::optional<MTAPIRES> forced_code) {
   std::lock_guard lock(mutex_);
+  if (halted_) forced_code = unwritten_code;
   if (forced_code)
     request.result_retcode = *forced_code;
   else
@@ -246,10 +246,9 @@ void server::process(trade_request& request, std::optional<MTAPIRES> forced_code
 void server::commit() {
   auto set = std::make_shared<change_set>(changes_of(operation_events_, state_));
   std::uint64_t seq = 0;
-  if (!set->changes.empty() || !set->flags.empty() || set->last_rollover_msc != journaled_rollover_msc_) {
-    journaled_rollover_msc_ = set->last_rollover_msc;
-    seq = journal_->append(set);
-    unsaved_.push_back(std::move(set));
+  if (!set->changes.empty() || !set->flags.empty() || set->last_rollover_msc != stored_rollover_msc_) {
+    stored_rollover_msc_ = set->last_rollover_msc;
+    seq = store_->append(std::move(set));
   }
   for (event& item : operation_events_) {
     const bool always = told_ == results::always && item.kind == event_kind::request_done;
@@ -259,38 +258,53 @@ void server::commit() {
 }
 
 void server::housekeeping() {
-  const auto period = std::chrono::milliseconds(
-      std::clamp<std::int64_t>(std::min<std::int64_t>(world_.swap_period_ms / 4, world_.save_interval_ms), 10, 1000));
+  const auto period = std::chrono::milliseconds(std::clamp<std::int64_t>(world_.swap_period_ms / 4, 10, 1000));
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     stop_housekeeping_.wait_for(lock, period);
     if (stopping_) break;
+    if (halted_) {
+      // Without the lock: a probe waits for the disk.
+      lock.unlock();
+      const bool writing = store_->probe();
+      lock.lock();
+      if (writing) {
+        halted_ = false;
+        std::fprintf(stderr, "simulator: the database takes changes again; trading resumes\n");
+      }
+      continue;
+    }
     exchange_.rollover(now_msc());
     commit();
-    if (now_msc() >= next_save_msc_) save_changes(lock);
   }
 }
 
-void server::save_changes(std::unique_lock<std::mutex>& lock) {
-  if (unsaved_.empty()) return;
-  std::vector<std::shared_ptr<change_set>> sets;
-  sets.swap(unsaved_);
-  // Later records go to a new file, so the files up to here hold only what
-  // this snapshot takes in and can go once it is safely written.
-  journal_->rotate();
-  lock.unlock();
-  const std::int64_t start = now_msc();
-  for (const auto& set : sets) apply(*set, saved_);
-  try {
-    write_state(folder_, serialize_state(saved_));
-    remove_journal_through(folder_, saved_.journal_seq);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "simulator: %s\n", error.what());
-  }
-  // Snapshots take at most about a tenth of the time, however large the
-  // state grows; the journal keeps everything safe in between.
-  next_save_msc_ = now_msc() + 9 * (now_msc() - start);
-  lock.lock();
+void server::on_write_failure() {
+  halted_ = true;
+  std::fprintf(stderr, "simulator: a change could not be written to the database; trades fail with %d until it can\n",
+               unwritten_code);
+  std::lock_guard lock(mutex_);
+  // What was done in memory since the last commit that succeeded is undone:
+  // the database is the truth. The feed's last prices are not kept there.
+  auto last_ticks = std::move(state_.last_ticks);
+  state_ = store_->load_live();
+  state_.last_ticks = std::move(last_ticks);
+  stored_rollover_msc_ = state_.last_rollover_msc;
+  exchange_.rebuild();
+  store_->resume();
+}
+
+bool server::told_unwritten(event& item) {
+  if (item.kind != event_kind::request_done) return false;
+  // The request was carried out in memory only, and that is undone: its
+  // result is the failure, with nothing it would have made.
+  trade_request& request = std::get<trade_request>(item.payload);
+  request.result_retcode = unwritten_code;
+  request.result_order = 0;
+  request.result_deal = 0;
+  request.result_price = 0.0;
+  request.result_volume = 0;
+  return true;
 }
 
 }  // namespace sim

@@ -8,8 +8,8 @@
 #include "engine/dealing_desk.h"
 #include "engine/exchange.h"
 #include "engine/feed.h"
-#include "engine/journal.h"
 #include "engine/notifications.h"
+#include "engine/store.h"
 #include "engine/trading_state.h"
 #include "engine/world.h"
 
@@ -82,6 +82,9 @@ class server {
   // any still waiting after `bound` at once; returns once their results
   // have been delivered.
   void finish_dealing(std::chrono::milliseconds bound);
+  // The result code of dealer requests whose changes could not be written
+  // to the database, and of every request while writing keeps failing.
+  static constexpr MTAPIRES unwritten_code = 5;  // "Disk error"
 
   // Operations of the control interface.
   price_feed& feed() { return *feed_; }
@@ -92,29 +95,31 @@ class server {
  private:
   void on_tick(const tick_record& tick);
   void process(trade_request& request, std::optional<MTAPIRES> forced_code);
-  // Ends an operation under mutex_: journals what its events changed and
-  // posts them, each to be reported once that record is on disk.
+  // Ends an operation under mutex_: queues what its events changed for the
+  // database and posts them, each to be reported once that is committed.
   void commit();
   void housekeeping();
-  // Writes a new snapshot when the state changed since the last one;
-  // called with mutex_ held through lock, which it holds only to take the
-  // change sets since the last snapshot (no copy of the state).
-  void save_changes(std::unique_lock<std::mutex>& lock);
+  // A commit failed: no trades until writing works again, and the state in
+  // memory becomes the database's again. On the store's thread.
+  void on_write_failure();
+  // What a manager is told of an event whose changes were not written.
+  static bool told_unwritten(event& item);
+  void await_history() const;
 
   const std::filesystem::path folder_;
   const world world_;
   const results told_;
+  // Before the notifications: their dispatcher waits on it until it stops.
+  std::unique_ptr<store> store_;
   notifications notifications_;
   std::atomic<bool> connected_{false};
-  mutable std::mutex mutex_;  // guards the trading state, the operation's events, the unsaved sets and the bars
+  // Set from a failed commit until a probe commit succeeds: dealer requests
+  // fail at once, prices move without trading.
+  std::atomic<bool> halted_{false};
+  mutable std::mutex mutex_;  // guards the trading state, the operation's events and the bars
   trading_state state_;
-  std::vector<event> operation_events_;               // of the operation in progress
-  std::vector<std::shared_ptr<change_set>> unsaved_;  // journaled since the last snapshot
-  std::int64_t journaled_rollover_msc_ = 0;
-  // The state as of the last snapshot; the housekeeper's alone.
-  trading_state saved_;
-  std::int64_t next_save_msc_ = 0;
-  std::unique_ptr<journal> journal_;
+  std::vector<event> operation_events_;  // of the operation in progress
+  std::int64_t stored_rollover_msc_ = 0;
   exchange exchange_;
   bar_store bars_;
   std::unique_ptr<price_feed> feed_;

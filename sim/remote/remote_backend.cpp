@@ -71,7 +71,7 @@ class remote_backend final : public trade_backend {
   remote_backend(const settings& options, notifications::receiver receiver)
       : options_(options),
         session_(wire::random_identity()),
-        notifications_(std::move(receiver), [](std::uint64_t) {}) {}
+        notifications_(std::move(receiver), [](std::uint64_t) { return true; }) {}
 
   ~remote_backend() override {
     disconnect();

@@ -1,16 +1,13 @@
 // An answered trade is never lost: a manager killed in the middle of a
 // stream of trades leaves a data folder from which every answered trade is
-// restored, once, with balances that add up; a torn last journal record is
-// dropped, and records the snapshot already holds are never applied twice.
+// restored, once, with balances that add up.
 
 #include "journal_files.h"
 #include "sim_fixture.h"
 #include "support/process.h"
 
-#include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -93,19 +90,12 @@ std::set<std::uint64_t> history_tickets(IMTManagerAPI& api) {
   return tickets;
 }
 
-std::uintmax_t records_end_of(const std::filesystem::path& file) { return file_bytes(file).find_last_not_of('\0') + 1; }
-
-void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  for (const auto& entry : std::filesystem::directory_iterator(from))
-    std::filesystem::copy(entry.path(), to / entry.path().filename());
-}
-
 class sim_durability : public ::testing::Test {
  protected:
   // Runs the trading child on the folder and kills it with SIGKILL once it
   // has had 300 trades answered; the trades it was told of.
   answered_trades trade_and_kill() {
-    std::ofstream(folder_.path() / "world.json") << test_world(R"("save_interval_ms": 50)");
+    std::ofstream(folder_.path() / "world.json") << test_world();
     process child(built_program("sim_crash_trader"), {folder_.path().string()}, inherited_environment());
     EXPECT_TRUE(child.wait_for_output("progress", std::chrono::seconds(60))) << child.errors();
     child.send_signal(SIGKILL);
@@ -130,93 +120,14 @@ TEST_F(sim_durability, every_trade_answered_before_a_kill_is_restored_once) {
     EXPECT_EQ(restarted->PositionGetByTicket(closed, position.get()), MT_RET_ERR_NOTFOUND) << closed;
   const std::string books = books_of(restarted.api());
 
-  // The replay went into a snapshot and the journal files are gone; another
-  // restart shows the same books.
+  // Nothing was written but the database; another restart shows the same
+  // books.
   restarted.release();
   EXPECT_TRUE(journal_files(folder_.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "state.json"));
   sim_manager again(folder_.path());
   ASSERT_EQ(again.connect(), MT_RET_OK);
   EXPECT_EQ(books_of(again.api()), books);
-}
-
-// A crash between writing the snapshot and removing the journal it took in
-// leaves both behind: the records are not applied a second time.
-TEST_F(sim_durability, records_the_snapshot_holds_are_not_applied_twice) {
-  trade_and_kill();
-  temp_folder journal_copy;
-  for (const auto& file : journal_files(folder_.path()))
-    std::filesystem::copy(file, journal_copy.path() / file.filename());
-
-  std::string books;
-  {
-    sim_manager restarted(folder_.path());
-    ASSERT_EQ(restarted.connect(), MT_RET_OK);
-    books = books_of(restarted.api());
-  }
-  copy_folder(journal_copy.path(), folder_.path());
-  sim_manager again(folder_.path());
-  ASSERT_EQ(again.connect(), MT_RET_OK);
-  EXPECT_EQ(books_of(again.api()), books);
-}
-
-// The end of the last journal file as a crash in the middle of a write
-// leaves it: the torn record is dropped, the ones before it stand.
-TEST_F(sim_durability, a_torn_last_record_is_dropped_and_the_rest_replayed) {
-  trade_and_kill();
-  ASSERT_FALSE(journal_files(folder_.path()).empty());
-  temp_folder clean;
-  copy_folder(folder_.path(), clean.path());
-  std::string clean_books;
-  std::set<std::uint64_t> clean_history;
-  {
-    sim_manager restarted(clean.path());
-    ASSERT_EQ(restarted.connect(), MT_RET_OK);
-    clean_books = books_of(restarted.api());
-    clean_history = history_tickets(restarted.api());
-  }
-
-  struct tear {
-    const char* name;
-    bool garbage;        // bytes of a record that never got written whole
-    std::uintmax_t cut;  // bytes cut off the last record
-    bool zeroed;         // the cut bytes left as the zeros the file had there, not cut off the file
-  };
-  for (const tear& item :
-       {tear{"half a header", true, 0, false}, tear{"record cut short", false, 5, false},
-        tear{"one byte missing", false, 1, false}, tear{"record cut short in the zeroed blocks", false, 5, true}}) {
-    SCOPED_TRACE(item.name);
-    temp_folder torn;
-    copy_folder(folder_.path(), torn.path());
-    const auto last = journal_files(torn.path()).back();
-    // The file is zeroed ahead of its records; they end at its last byte
-    // that is not zero (a record's JSON ends in '}').
-    const std::uintmax_t records_end = records_end_of(last);
-    if (item.garbage || item.zeroed) {
-      std::fstream out(last, std::ios::in | std::ios::out | std::ios::binary);
-      if (item.garbage) {
-        out.seekp(static_cast<std::streamoff>(records_end));
-        out << std::string("\x40\x00\x00", 3);
-      } else {
-        out.seekp(static_cast<std::streamoff>(records_end - item.cut));
-        out << std::string(item.cut, '\0');
-      }
-    } else {
-      std::filesystem::resize_file(last, records_end - item.cut);
-    }
-
-    sim_manager restarted(torn.path());
-    ASSERT_EQ(restarted.connect(), MT_RET_OK);
-    const std::string books = books_of(restarted.api());  // balances add up, nothing twice
-    if (item.garbage) {
-      EXPECT_EQ(books, clean_books);
-    } else {
-      // Exactly the last operation is gone: a trade of one or two orders.
-      const std::set<std::uint64_t> history = history_tickets(restarted.api());
-      EXPECT_LT(history.size(), clean_history.size());
-      EXPECT_GE(history.size() + 2, clean_history.size());
-      EXPECT_TRUE(std::includes(clean_history.begin(), clean_history.end(), history.begin(), history.end()));
-    }
-  }
 }
 
 }  // namespace

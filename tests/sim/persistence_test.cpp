@@ -1,7 +1,10 @@
 // The trading state survives a restart of the simulator on the same data
-// folder; a damaged state file is refused rather than silently replaced.
+// folder; an answered trade is in its database at once; a damaged database
+// or earlier state file is refused rather than silently replaced.
 
 #include "trading_fixture.h"
+
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -42,6 +45,22 @@ std::string state_of(IMTManagerAPI& api, const std::vector<std::uint64_t>& login
   return out.str();
 }
 
+// The one number a query of the database answers, read beside the
+// simulator's own connections.
+std::int64_t rows_in(const std::filesystem::path& database, const std::string& query) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
 class sim_persistence : public trading_test {};
 
 TEST_F(sim_persistence, a_restart_keeps_accounts_orders_positions_history_and_tickets) {
@@ -58,32 +77,41 @@ TEST_F(sim_persistence, a_restart_keeps_accounts_orders_positions_history_and_ti
   control().must({{"cmd", "rollover"}});
   const std::string before = state_of(api(), logins);
 
-  start_market();  // releases the manager (which saves) and starts anew on the same folder
+  start_market();  // releases the manager and starts anew on the same folder
   EXPECT_EQ(state_of(api(), logins), before);
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "state.json"));
-  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "state.json.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "trade.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "state.json"));
   const trade_result next = dealer().market(10001, "EURUSD", MT_OP_BUY, 0.1);
   ASSERT_EQ(next.code, MT_RET_REQUEST_DONE);
   EXPECT_GT(next.order, closed.order);  // ticket counters carried on
 
-  // The state is also saved while running, not only at release.
-  const auto saved = folder_.path() / "state.json";
-  ASSERT_TRUE(wait_until([&] {
-    std::ifstream in(saved);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str().find(std::to_string(next.order)) != std::string::npos;
-  }));
+  // An answered trade is in the database already: its result waited for the
+  // commit, not for the manager's release.
+  EXPECT_EQ(rows_in(folder_.path() / "trade.db",
+                    "select count(*) from history_orders where ticket = " + std::to_string(next.order)),
+            1);
+  EXPECT_EQ(rows_in(folder_.path() / "trade.db",
+                    "select count(*) from positions where ticket = " + std::to_string(next.order)),
+            1);
 }
 
-TEST(sim_persistence_file, a_damaged_state_file_is_refused) {
-  temp_folder folder;
-  std::ofstream(folder.path() / "state.json") << R"({"users": [)";
-  sim_library library;
-  auto create = reinterpret_cast<MTManagerCreateExt_t>(library.entry("MTManagerCreateExt"));
-  IMTManagerAPI* manager = nullptr;
-  EXPECT_EQ(create(MTManagerAPIVersion, u16(folder.path().string()).c_str(), &manager), MT_RET_ERR_DATA);
-  EXPECT_EQ(manager, nullptr);
+TEST(sim_persistence_file, a_damaged_database_or_earlier_state_is_refused_and_left_alone) {
+  const std::pair<const char*, const char*> damaged[] = {
+      {"trade.db", "not a database, but long enough to be taken for one's first page..."},
+      {"state.json", R"({"users": [)"},
+  };
+  for (const auto& [name, content] : damaged) {
+    SCOPED_TRACE(name);
+    temp_folder folder;
+    std::ofstream(folder.path() / name) << content;
+    sim_library library;
+    auto create = reinterpret_cast<MTManagerCreateExt_t>(library.entry("MTManagerCreateExt"));
+    IMTManagerAPI* manager = nullptr;
+    EXPECT_EQ(create(MTManagerAPIVersion, u16(folder.path().string()).c_str(), &manager), MT_RET_ERR_DATA);
+    EXPECT_EQ(manager, nullptr);
+    std::ifstream kept(folder.path() / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
+  }
 }
 
 }  // namespace

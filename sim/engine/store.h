@@ -1,0 +1,94 @@
+#pragma once
+// The trade server's books in one SQLite database, "<data folder>/trade.db":
+// accounts, open orders and positions, margin flags, the ticket counters and
+// the whole order and deal history. The engine keeps the live part in
+// memory for speed and loads it from here at start-up; history lives only
+// here and is read from here (indexed by login and time), so memory does not
+// grow with it.
+//
+// Change sets are appended by the dealing path (a pointer into a queue,
+// nothing more) and committed by the store's own thread, many at a time: one
+// transaction and one sync for whatever arrived meanwhile (group commit). A
+// result may be reported only once its set is committed: whoever reports
+// waits with wait_committed, holding no lock of the engine.
+//
+// A commit that fails (a full disk, an I/O error, anything else) fails its
+// sets and every set appended after them until the engine has reloaded the
+// live state from the database (resume) and a probe commit succeeds again:
+// what was answered as done is always in the database, and nothing else is.
+
+#include "engine/changes.h"
+#include "engine/trading_state.h"
+#include "engine/world.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+class store {
+ public:
+  // Opens the database of the folder, creating it when it is not there. A
+  // folder written by the earlier snapshot-and-journal format ("state.json",
+  // "journal-*.log") without a database is imported once into a new database;
+  // its files are then renamed with the suffix ".imported" and kept. Accounts
+  // of the world that the database does not know are added. With sync off,
+  // commits are not synced to the disk (for measurements). Throws
+  // std::runtime_error when the database cannot be opened or is damaged.
+  store(const std::filesystem::path& folder, const world& config, bool sync);
+  ~store();
+  store(const store&) = delete;
+  store& operator=(const store&) = delete;
+
+  // The live state as committed: users (with balances), open orders and
+  // positions, flags, counters, last rollover, and in journal_seq the last
+  // set committed; no history.
+  trading_state load_live() const;
+
+  // Numbers the set (its seq) and queues it for the next commit; returns
+  // the number.
+  std::uint64_t append(std::shared_ptr<change_set> set);
+  // Waits until the set's commit has ended: true when it is in the
+  // database, false when it failed (or the store closed first). seq is one
+  // that append returned.
+  bool wait_committed(std::uint64_t seq);
+  // Called on the store's thread when a commit fails, once per failure: the
+  // engine stops taking trades, reloads its live state (load_live) and calls
+  // resume(). It may call any method but close().
+  void on_failure(std::function<void()> handler);
+  // The engine has reloaded what the database holds: sets appended from now
+  // on are committed again once a probe commit succeeds.
+  void resume();
+  // Whether commits are failing (from the failure until a probe succeeds).
+  bool failing() const;
+  // The number of the last set appended, 0 before the first.
+  std::uint64_t last_appended() const;
+  // Tries a small commit now, when failing; true when commits work again.
+  // False before resume(); meanwhile it reads back which sets of the failed
+  // commit reached the database after all, when that could not be read at
+  // the failure (their wait_committed waits for it).
+  bool probe();
+
+  // Committed history of one login whose time in seconds lies in [from, to],
+  // oldest first, after skipping offset of them; total 0 means no limit.
+  std::vector<order_record> history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
+                                           std::uint32_t offset, std::uint32_t total) const;
+  std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
+                                         std::uint32_t total) const;
+  // The login of the entry deal of a position that once existed (committed
+  // or still queued), nothing when there is none.
+  std::optional<std::uint64_t> position_owner(ticket_t position) const;
+
+  // Commits everything queued, then stops; later appends fail.
+  void close();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace sim

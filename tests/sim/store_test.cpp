@@ -1,0 +1,537 @@
+// The trade database on its own: what is committed comes back after a
+// reopen, history pages are those the engine has always given, a failed
+// commit is answered truthfully, and the earlier files are imported once.
+
+#include "engine/store.h"
+#include "engine/journal.h"
+#include "engine/persistence.h"
+#include "engine/record_json.h"
+#include "engine/sqlite_faults.h"
+#include "journal_files.h"
+#include "support/sim_loader.h"
+#include "support/wait_until.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace sim::testing {
+namespace {
+
+using korvex::test::wait_until;
+
+constexpr std::int64_t all_time_from = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t all_time_to = std::numeric_limits<std::int64_t>::max();
+
+world three_accounts() {
+  world config;
+  config.accounts = {{10001, "real\\standard", "Alice Archer", 100, 10000.0, 0.0},
+                     {10002, "real\\euro", "Bruno Baker", 200, 5000.0, 0.0},
+                     {10003, "demo\\pro", "Chloe Carter", 500, 2500.5, 100.0}};
+  return config;
+}
+
+trading_state accounts_of(const world& config) {
+  trading_state state;
+  for (const user_record& user : config.accounts) state.users[user.login] = user;
+  return state;
+}
+
+// Everything a live state keeps, as text, so that a difference shows.
+std::string live_text(trading_state state) {
+  state.history_orders.clear();
+  state.deals.clear();
+  return serialize_state(state);
+}
+
+template <typename Record>
+std::string text(const std::vector<Record>& records) {
+  return nlohmann::json(records).dump();
+}
+
+order_record order_of(ticket_t ticket, std::uint64_t login, std::int64_t done_msc,
+                      std::uint32_t state = MT_ORDER_STATE_FILLED) {
+  order_record order;
+  order.ticket = ticket;
+  order.login = login;
+  order.symbol = "EURUSD";
+  order.digits = 5;
+  order.state = state;
+  order.time_setup_msc = done_msc - 250;
+  order.time_done_msc = done_msc;
+  order.price_order = 1.0857300000000001 + static_cast<double>(ticket % 97) * 0.00001;
+  order.volume_initial = order.volume_current = 10000000;
+  return order;
+}
+
+deal_record deal_of(ticket_t ticket, std::uint64_t login, ticket_t position, std::uint32_t entry,
+                    std::int64_t time_msc) {
+  deal_record deal;
+  deal.ticket = ticket;
+  deal.login = login;
+  deal.order = ticket + 1000;
+  deal.position_id = position;
+  deal.symbol = "XAUUSD";
+  deal.entry = entry;
+  deal.time_msc = time_msc;
+  deal.price = 2300.3;
+  deal.profit = -12.345678901234;
+  deal.comment = "tp 2310.5 – hit";
+  return deal;
+}
+
+position_record position_of(ticket_t ticket, std::uint64_t login, double price_sl) {
+  position_record position;
+  position.ticket = ticket;
+  position.login = login;
+  position.symbol = "XAUUSD";
+  position.price_open = 2300.3;
+  position.price_sl = price_sl;
+  position.volume = 20000000;
+  return position;
+}
+
+// A change set with the counters after it, and the balances, flags and
+// last rollover where they changed.
+std::shared_ptr<change_set> set_of(std::vector<change> changes, ticket_t next_order = 0, ticket_t next_deal = 0,
+                                   std::map<std::uint64_t, double> balances = {},
+                                   std::map<std::uint64_t, margin_flags> flags = {}, std::int64_t rollover_msc = 0) {
+  auto set = std::make_shared<change_set>();
+  set->changes = std::move(changes);
+  set->balances = std::move(balances);
+  set->flags = std::move(flags);
+  set->next_order = next_order;
+  set->next_deal = next_deal;
+  set->last_rollover_msc = rollover_msc;
+  return set;
+}
+
+std::shared_ptr<change_set> order_placed(ticket_t ticket) {
+  return set_of({order_put{order_of(ticket, 10001, 0, MT_ORDER_STATE_PLACED)}});
+}
+
+std::set<ticket_t> tickets_of(const std::map<ticket_t, order_record>& orders) {
+  std::set<ticket_t> tickets;
+  for (const auto& [ticket, order] : orders) tickets.insert(ticket);
+  return tickets;
+}
+
+// The engine's paging before there was a database, and the answer the
+// database must give: the login's records whose time in whole seconds lies
+// in [from, to], in the order they were added, offset of them skipped, at
+// most total of them (0: no limit).
+template <typename Record, typename Time>
+std::vector<Record> reference_page(const std::vector<Record>& records, std::uint64_t login, std::int64_t from,
+                                   std::int64_t to, std::uint32_t offset, std::uint32_t total, Time time_msc) {
+  std::vector<Record> page;
+  std::uint32_t skipped = 0;
+  for (const Record& record : records) {
+    const std::int64_t time = time_msc(record) / 1000;
+    if (record.login != login || time < from || time > to) continue;
+    if (skipped < offset) {
+      ++skipped;
+      continue;
+    }
+    if (total != 0 && page.size() >= total) break;
+    page.push_back(record);
+  }
+  return page;
+}
+
+const auto order_time = [](const order_record& order) { return order.time_done_msc; };
+const auto deal_time = [](const deal_record& deal) { return deal.time_msc; };
+
+// The history a store answers against that of a state, for every login.
+void expect_history(const store& db, const trading_state& expected, const world& config) {
+  for (const user_record& user : config.accounts) {
+    SCOPED_TRACE(user.login);
+    EXPECT_EQ(text(db.history_orders(user.login, all_time_from, all_time_to, 0, 0)),
+              text(reference_page(expected.history_orders, user.login, all_time_from, all_time_to, 0, 0, order_time)));
+    EXPECT_EQ(text(db.history_deals(user.login, all_time_from, all_time_to, 0, 0)),
+              text(reference_page(expected.deals, user.login, all_time_from, all_time_to, 0, 0, deal_time)));
+  }
+}
+
+// Faults on for the scope, however the test leaves it.
+class faults_on {
+ public:
+  explicit faults_on(const sqlite_faults& faults) { set_sqlite_faults(faults); }
+  ~faults_on() { off(); }
+  faults_on(const faults_on&) = delete;
+  faults_on& operator=(const faults_on&) = delete;
+  void off() { set_sqlite_faults({}); }
+};
+
+// Every kind of change, balances, flags and counters, committed, then read
+// back by a new store on the folder, which also adds an account the world
+// has gained and keeps the balance the database holds over the world's.
+TEST(store, what_is_committed_comes_back_after_a_reopen) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synced" : "not synced");
+    temp_folder folder;
+    world config = three_accounts();
+    trading_state expected = accounts_of(config);
+    std::uint64_t last = 0;
+    {
+      store db(folder.path(), config, sync);
+      EXPECT_EQ(live_text(db.load_live()), live_text(expected));
+      const auto commit = [&](const std::shared_ptr<change_set>& set) {
+        last = db.append(set);
+        apply(*set, expected);
+        EXPECT_TRUE(db.wait_committed(last)) << last;
+      };
+      order_record pending = order_of(100001, 10001, 0, MT_ORDER_STATE_PLACED);
+      commit(set_of({order_put{pending}}, 100002, 500001));
+      pending.price_order = 1.07;
+      commit(set_of({order_put{pending}}, 100002, 500001));
+      commit(set_of({order_done{order_of(100002, 10002, 1'700'000'000'100)},
+                     deal_added{deal_of(500001, 10002, 100002, MT_DEAL_ENTRY_IN, 1'700'000'000'100)},
+                     position_put{position_of(100002, 10002, 0.0)}},
+                    100003, 500002, {{10002, 4990.1}}));
+      commit(set_of({position_put{position_of(100002, 10002, 2290.5)}}, 100003, 500002, {}, {{10002, {true, false}}}));
+      commit(set_of(
+          {order_done{order_of(100003, 10002, 1'700'000'050'000)},
+           deal_added{deal_of(500002, 10002, 100002, MT_DEAL_ENTRY_OUT, 1'700'000'050'000)}, position_gone{100002}},
+          100004, 500003, {{10002, 5100.25}}, {{10002, {false, false}}}));
+      pending.state = MT_ORDER_STATE_CANCELED;
+      pending.time_done_msc = 1'700'000'060'000;
+      commit(set_of({order_done{pending}}, 100004, 500003, {}, {}, 1'700'000'070'000));
+      EXPECT_EQ(db.position_owner(100002), 10002u);
+      EXPECT_EQ(db.position_owner(100001), std::nullopt);
+    }
+
+    config.accounts.push_back({10004, "demo\\pro", "Dmitri Dale", 100, 100000.0, 0.0});
+    config.accounts[1].balance = 1.0;  // the database's balance stands
+    expected.users.try_emplace(10004, config.accounts.back());
+    store again(folder.path(), config, sync);
+    const trading_state live = again.load_live();
+    EXPECT_TRUE(live.history_orders.empty() && live.deals.empty()) << "history stays in the database";
+    EXPECT_EQ(live_text(live), live_text(expected));
+    expect_history(again, expected, config);
+    EXPECT_EQ(again.position_owner(100002), 10002u);
+    EXPECT_EQ(again.append(order_placed(100009)), last + 1) << "numbering goes on after the last set committed";
+  }
+}
+
+// Thousands of history records over several logins with times repeated,
+// out of order and either side of zero, added a few at a time; every page
+// asked for is the one the engine's paging gives over the same records.
+TEST(store, history_pages_are_those_of_the_records_in_the_order_added) {
+  temp_folder folder;
+  const world config = three_accounts();
+  store db(folder.path(), config, false);
+  std::mt19937_64 random(20240611);
+  const auto number = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  const std::vector<std::uint64_t> logins = {10001, 10002, 10003};
+  const auto any_login = [&] { return logins[static_cast<std::size_t>(number(0, 2))]; };
+  const std::int64_t odd_msc[] = {0, 1, 500, 999};
+  const auto any_time = [&] { return number(-5, 60) * 1000 + odd_msc[number(0, 3)]; };
+
+  trading_state reference;
+  ticket_t ticket = 1;
+  std::uint64_t last = 0;
+  for (int set_number = 0; set_number < 300; ++set_number) {
+    auto set = std::make_shared<change_set>();
+    for (std::int64_t count = number(1, 20); count > 0; --count) {
+      if (number(0, 1) == 0)
+        set->changes.push_back(order_done{order_of(ticket++, any_login(), any_time())});
+      else
+        set->changes.push_back(
+            deal_added{deal_of(ticket++, any_login(), static_cast<ticket_t>(number(0, 40)),
+                               number(0, 1) == 0 ? MT_DEAL_ENTRY_IN : MT_DEAL_ENTRY_OUT, any_time())});
+    }
+    last = db.append(set);
+    apply(*set, reference);
+  }
+  ASSERT_TRUE(db.wait_committed(last));
+  ASSERT_GT(reference.history_orders.size() + reference.deals.size(), 2500u);
+
+  for (int query = 0; query < 1500; ++query) {
+    const std::uint64_t login = number(0, 9) == 0 ? 10009 : any_login();
+    std::int64_t from = number(-8, 64);
+    std::int64_t to = number(-8, 64);
+    if (number(0, 9) == 0) from = all_time_from;
+    if (number(0, 9) == 0) to = all_time_to;
+    const auto offset = static_cast<std::uint32_t>(number(0, 2) == 0 ? number(0, 60) : 0);
+    const auto total = static_cast<std::uint32_t>(number(0, 2) == 0 ? 0 : number(0, 30));
+    SCOPED_TRACE(::testing::Message() << "login " << login << " [" << from << ", " << to << "] offset " << offset
+                                      << " total " << total);
+    ASSERT_EQ(text(db.history_orders(login, from, to, offset, total)),
+              text(reference_page(reference.history_orders, login, from, to, offset, total, order_time)));
+    ASSERT_EQ(text(db.history_deals(login, from, to, offset, total)),
+              text(reference_page(reference.deals, login, from, to, offset, total, deal_time)));
+  }
+
+  for (ticket_t position = 0; position <= 41; ++position) {
+    const auto entry = std::find_if(reference.deals.begin(), reference.deals.end(), [&](const deal_record& deal) {
+      return deal.position_id == position && deal.entry == MT_DEAL_ENTRY_IN;
+    });
+    EXPECT_EQ(db.position_owner(position),
+              entry == reference.deals.end() ? std::nullopt : std::optional<std::uint64_t>(entry->login))
+        << position;
+  }
+}
+
+// Reads from several threads while commits go on, each thread asking for
+// pages of its own: each sees its page of the history as of some commit.
+TEST(store, reads_from_several_threads_see_what_was_committed_before_them) {
+  temp_folder folder;
+  store db(folder.path(), three_accounts(), false);
+  std::vector<deal_record> deals;
+  for (ticket_t ticket = 1; ticket <= 300; ++ticket)
+    deals.push_back(deal_of(ticket, 10001, ticket, MT_DEAL_ENTRY_IN, static_cast<std::int64_t>(ticket) * 1000));
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (std::uint32_t reader = 0; reader < 3; ++reader) {
+    readers.emplace_back([&, reader] {
+      const std::uint32_t offset = reader * 7;
+      for (int read = 0; read < 150; ++read) {
+        const auto seen = db.history_deals(10001, all_time_from, all_time_to, offset, 50 + reader);
+        const std::size_t from = std::min<std::size_t>(offset, deals.size());
+        const std::size_t to = std::min(from + seen.size(), deals.size());
+        const bool its_page = seen.size() <= 50 + reader &&
+                              text(seen) == text(std::vector<deal_record>(deals.begin() + from, deals.begin() + to));
+        if (!its_page) ++wrong;
+      }
+    });
+  }
+  std::uint64_t last = 0;
+  for (const deal_record& deal : deals) last = db.append(set_of({deal_added{deal}}));
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_TRUE(db.wait_committed(last));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(text(db.history_deals(10001, all_time_from, all_time_to, 0, 0)), text(deals));
+}
+
+// A failed commit fails its sets, and every set after them until the engine
+// has reloaded (resume) and a probe commit succeeds; the engine is told
+// once. Whatever was answered agrees with what the database holds.
+TEST(store, a_failed_commit_fails_its_sets_and_the_later_ones_until_resumed_and_probed) {
+  struct fault_case {
+    const char* name;
+    sqlite_faults faults;
+    std::optional<bool> failed_set_kept;  // nothing: either, when told truthfully
+  };
+  const fault_case cases[] = {
+      {"a full disk", {.write = SQLITE_FULL}, false},
+      {"a write error", {.write = SQLITE_IOERR_WRITE}, false},
+      // The commit's frames reach the log, only their sync fails. With
+      // every connection closed the log is read back from the file, the
+      // commit is found whole there, and counts.
+      {"a sync error", {.sync = SQLITE_IOERR_FSYNC}, true},
+      // Nor can the outcome be read back then: it waits for the probe.
+      {"a write error with reads failing too", {.write = SQLITE_IOERR_WRITE, .read = SQLITE_IOERR_READ}, false},
+  };
+  for (const fault_case& item : cases) {
+    SCOPED_TRACE(item.name);
+    temp_folder folder;
+    const world config = three_accounts();
+    bool failed_set_kept = false;
+    {
+      store db(folder.path(), config, true);
+      std::atomic<int> failures{0};
+      db.on_failure([&] { ++failures; });
+      ASSERT_TRUE(db.wait_committed(db.append(order_placed(1))));
+      // The reading connection is open too when the commit fails.
+      EXPECT_EQ(tickets_of(db.load_live().orders), std::set<ticket_t>{1});
+
+      faults_on faults(item.faults);
+      const std::uint64_t failed_set = db.append(order_placed(2));
+      // Waited for from the start, as the engine does: no answer before the
+      // commit has ended.
+      auto first_answer = std::async(std::launch::async, [&] { return db.wait_committed(failed_set); });
+      ASSERT_TRUE(wait_until([&] { return db.failing(); }));
+      const std::uint64_t dealt_before_reload = db.append(order_placed(3));
+      EXPECT_FALSE(db.probe()) << "the engine has not reloaded yet";
+
+      faults.off();
+      const trading_state reloaded = db.load_live();
+      db.resume();
+      {
+        faults_on still(item.faults);
+        EXPECT_FALSE(db.probe()) << "the disk still fails";
+      }
+      auto held = order_placed(4);
+      held->changes.push_back(deal_added{deal_of(500001, 10002, 77, MT_DEAL_ENTRY_IN, 1000)});
+      const std::uint64_t held_set = db.append(held);
+      EXPECT_EQ(db.position_owner(77), 10002u) << "a set held for the probe is found";
+      EXPECT_TRUE(db.failing());
+      EXPECT_TRUE(db.probe());
+      EXPECT_FALSE(db.failing());
+
+      EXPECT_FALSE(db.wait_committed(dealt_before_reload));
+      failed_set_kept = first_answer.get();
+      EXPECT_EQ(db.wait_committed(failed_set), failed_set_kept) << "an answer never changes";
+      if (item.failed_set_kept) {
+        EXPECT_EQ(failed_set_kept, *item.failed_set_kept);
+      }
+      EXPECT_EQ(reloaded.orders.count(2) == 1, failed_set_kept) << "the engine reloads what it was told";
+      EXPECT_TRUE(db.wait_committed(held_set));
+      EXPECT_TRUE(db.wait_committed(db.append(order_placed(5))));
+      db.close();
+      EXPECT_EQ(failures, 1);
+    }
+    store again(folder.path(), config, true);
+    std::set<ticket_t> committed = {1, 4, 5};
+    if (failed_set_kept) committed.insert(2);
+    EXPECT_EQ(tickets_of(again.load_live().orders), committed);
+  }
+}
+
+// close() commits everything queued before it stops; a set appended after
+// it is never committed.
+TEST(store, close_commits_what_is_queued_and_fails_what_comes_after) {
+  temp_folder folder;
+  const world config = three_accounts();
+  std::set<ticket_t> appended;
+  {
+    store db(folder.path(), config, true);
+    std::vector<std::uint64_t> seqs;
+    for (ticket_t ticket = 1; ticket <= 200; ++ticket) {
+      seqs.push_back(db.append(order_placed(ticket)));
+      appended.insert(ticket);
+    }
+    db.close();
+    for (std::uint64_t seq : seqs) EXPECT_TRUE(db.wait_committed(seq)) << seq;
+    EXPECT_FALSE(db.wait_committed(db.append(order_placed(999))));
+  }
+  store again(folder.path(), config, true);
+  EXPECT_EQ(tickets_of(again.load_live().orders), appended);
+}
+
+// Nothing is removed or rewritten to make a start work: a database that is
+// not one, or not of this version, is refused and left as it is.
+TEST(store, a_database_it_cannot_use_is_refused_and_left_alone) {
+  struct refusal {
+    const char* name;
+    void (*make)(const std::filesystem::path& folder);
+  };
+  const refusal cases[] = {
+      {"not a database",
+       [](const std::filesystem::path& folder) { std::ofstream(folder / "trade.db") << std::string(8192, 'x'); }},
+      {"a later version",
+       [](const std::filesystem::path& folder) {
+         store(folder, three_accounts(), true).close();
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open((folder / "trade.db").c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(
+             sqlite3_exec(db, "UPDATE meta SET value = 2 WHERE key = 'schema_version'", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+         sqlite3_close(db);
+       }},
+  };
+  for (const refusal& item : cases) {
+    SCOPED_TRACE(item.name);
+    temp_folder folder;
+    item.make(folder.path());
+    const std::string before = file_bytes(folder.path() / "trade.db");
+    EXPECT_THROW(store(folder.path(), three_accounts(), true), std::runtime_error);
+    EXPECT_EQ(file_bytes(folder.path() / "trade.db"), before);
+  }
+}
+
+// A folder of the earlier format: a snapshot that includes the journal's
+// first records and lacks an account the world has, and two journal files.
+// The database holds the state as the engine used to recover it, history
+// included; the earlier files are kept under new names, and a later start
+// imports nothing again.
+TEST(store, the_earlier_files_are_imported_once_and_kept) {
+  temp_folder folder;
+  const world config = three_accounts();
+  trading_state earlier;
+  earlier.users[10001] = config.accounts[0];
+  earlier.users[10002] = config.accounts[1];
+  earlier.users[10002].balance = 4321.5;
+  earlier.orders[100007] = order_of(100007, 10001, 0, MT_ORDER_STATE_PLACED);
+  earlier.positions[100005] = position_of(100005, 10002, 2280.0);
+  earlier.history_orders = {order_of(100005, 10002, 5000), order_of(100006, 10001, 4000)};
+  earlier.deals = {deal_of(500001, 10002, 100005, MT_DEAL_ENTRY_IN, 5000)};
+  earlier.flags[10002] = {true, false};
+  earlier.next_order = 100008;
+  earlier.next_deal = 500002;
+  earlier.last_rollover_msc = 86'400'000;
+  earlier.journal_seq = 2;
+  write_state(folder.path(), serialize_state(earlier));
+
+  trading_state expected = earlier;
+  for (const user_record& user : config.accounts) expected.users.try_emplace(user.login, user);
+  {
+    journal log(folder.path(), 0, true);
+    // In the snapshot already: applied again, they would show.
+    log.append(order_placed(900001));
+    log.append(order_placed(900002));
+    log.rotate();
+    const std::shared_ptr<change_set> later[] = {
+        set_of({order_done{order_of(100008, 10003, 9000)},
+                deal_added{deal_of(500002, 10003, 100008, MT_DEAL_ENTRY_IN, 9000)},
+                position_put{position_of(100008, 10003, 0.0)}},
+               100009, 500003, {{10003, 2400.5}}),
+        set_of({order_done{order_of(100007, 10001, 9500, MT_ORDER_STATE_CANCELED)}}, 100009, 500003, {},
+               {{10002, {false, false}}}),
+        set_of({deal_added{deal_of(500003, 10002, 100005, MT_DEAL_ENTRY_OUT, 9900)}, position_gone{100005}}, 100009,
+               500004, {{10002, 4400.0}}, {}, 172'800'000),
+    };
+    std::uint64_t last = 0;
+    for (const auto& set : later) {
+      last = log.append(set);
+      apply(*set, expected);
+    }
+    log.wait_durable(last);
+    log.close();
+  }
+  ASSERT_EQ(journal_files(folder.path()).size(), 2u);
+
+  {
+    store db(folder.path(), config, true);
+    EXPECT_EQ(live_text(db.load_live()), live_text(expected));
+    expect_history(db, expected, config);
+    EXPECT_EQ(db.position_owner(100008), 10003u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "state.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "state.json.imported"));
+  const auto kept = journal_files(folder.path());
+  EXPECT_EQ(kept.size(), 2u);
+  for (const auto& file : kept) EXPECT_EQ(file.extension(), ".imported") << file;
+
+  // A snapshot turning up again is not the database's business any more.
+  write_state(folder.path(), serialize_state(trading_state{}));
+  {
+    store again(folder.path(), config, true);
+    EXPECT_EQ(live_text(again.load_live()), live_text(expected));
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "state.json"));
+}
+
+// An import that cannot read the earlier files changes nothing and is done
+// again at the next start, over whatever an interrupted one left behind.
+TEST(store, an_import_that_fails_leaves_the_earlier_files_as_they_were) {
+  temp_folder folder;
+  const world config = three_accounts();
+  std::ofstream(folder.path() / "state.json") << R"({"users": [)";
+  std::ofstream(folder.path() / "trade.db.import") << "left by an import cut short";
+
+  EXPECT_THROW(store(folder.path(), config, true), std::runtime_error);
+  EXPECT_EQ(file_bytes(folder.path() / "state.json"), R"({"users": [)");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "trade.db"));
+
+  trading_state repaired = accounts_of(config);
+  repaired.users[10001].balance = 777.0;
+  write_state(folder.path(), serialize_state(repaired));
+  store db(folder.path(), config, true);
+  EXPECT_EQ(live_text(db.load_live()), live_text(repaired));
+}
+
+}  // namespace
+}  // namespace sim::testing
