@@ -91,6 +91,10 @@ config load_config() {
 }
 
 void print_config(const config& settings) {
+  // The seventeen settings the gateway has had from the start come first,
+  // together and in their long-standing order, so that tools that read the
+  // start-up log keep finding them where they always were; the settings
+  // added since follow them.
   const std::pair<std::string_view, std::string> lines[] = {
       {"debug_mode", fmt::to_string(settings.debug_mode)},
       {"http_addr", settings.http_addr},
@@ -100,19 +104,19 @@ void print_config(const config& settings) {
       {"http_cors_origin", settings.http_cors_origin},
       {"http_crt_filename", settings.http_crt_filename},
       {"http_key_filename", settings.http_key_filename},
-      {"http_max_connections", fmt::to_string(settings.http_max_connections)},
-      {"http_read_threads", fmt::to_string(settings.http_read_threads)},
-      {"http_read_queue", fmt::to_string(settings.http_read_queue)},
       {"mt5_addr", settings.mt5_addr},
       {"mt5_login", fmt::to_string(settings.mt5_login)},
       {"mt5_password", masked(settings.mt5_password)},
       {"mt5_data_folder", settings.mt5_data_folder},
       {"mt5_conn_timeout", fmt::to_string(settings.mt5_conn_timeout)},
-      {"mt5_request_timeout", fmt::to_string(settings.mt5_request_timeout)},
       {"mt5_entity_trottling_time", fmt::to_string(settings.mt5_entity_trottling_time)},
       {"mt5_tick_trottling_time", fmt::to_string(settings.mt5_tick_trottling_time)},
       {"token_issuer", settings.token_issuer},
       {"token_key", masked(settings.token_key)},
+      {"http_max_connections", fmt::to_string(settings.http_max_connections)},
+      {"http_read_threads", fmt::to_string(settings.http_read_threads)},
+      {"http_read_queue", fmt::to_string(settings.http_read_queue)},
+      {"mt5_request_timeout", fmt::to_string(settings.mt5_request_timeout)},
       {"rate_trades_per_sec", fmt::to_string(settings.rate_trades_per_sec)},
       {"rate_trades_burst", fmt::to_string(settings.rate_trades_burst)},
       {"rate_reads_per_sec", fmt::to_string(settings.rate_reads_per_sec)},

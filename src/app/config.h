@@ -53,8 +53,9 @@ struct config {
 // its default.
 config load_config();
 
-// Writes every setting to the process logger, one info line each; the
-// password and the token key show only as one "*" per byte.
+// Writes every setting to the process logger, one info line each: the
+// seventeen original settings first, then those added since; the password
+// and the token key show only as one "*" per byte.
 void print_config(const config& settings);
 
 }  // namespace korvex

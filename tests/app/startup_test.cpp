@@ -156,9 +156,9 @@ TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_mask
   service.send_signal(SIGTERM);
   ASSERT_EQ(service.wait_for_exit(deadline), 0);
 
-  const std::vector<std::string> expected = {
-      "[info] start korvex",
-      "[info] config loaded",
+  // Right after the load: the seventeen original settings together and in
+  // their order, then the settings added since.
+  const std::vector<std::string> original = {
       "[info] debug_mode: false",
       "[info] http_addr: 127.0.0.1",
       "[info] http_port: " + std::to_string(port),
@@ -167,26 +167,25 @@ TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_mask
       "[info] http_cors_origin: *",
       "[info] http_crt_filename: ",
       "[info] http_key_filename: ",
-      "[info] http_max_connections: 1024",
-      "[info] http_read_threads: 2",
-      "[info] http_read_queue: 64",
       "[info] mt5_addr: 127.0.0.1:443",
       "[info] mt5_login: 1000",
       "[info] mt5_password: *******",
       "[info] mt5_data_folder: " + (folder_ / "data").string(),
       "[info] mt5_conn_timeout: 5000",
-      "[info] mt5_request_timeout: 30000",
       "[info] mt5_entity_trottling_time: 1000",
       "[info] mt5_tick_trottling_time: 1000",
       "[info] token_issuer: korvex-test",
       "[info] token_key: ***************",
-      "[info] rate_trades_per_sec: 50",
-      "[info] rate_trades_burst: 100",
-      "[info] rate_reads_per_sec: 500",
-      "[info] rate_reads_burst: 1000",
-      "[info] rate_address_per_sec: 2000",
-      "[info] rate_address_burst: 4000",
   };
+  const std::vector<std::string> added = {
+      "[info] http_max_connections: 1024", "[info] http_read_threads: 2",    "[info] http_read_queue: 64",
+      "[info] mt5_request_timeout: 30000", "[info] rate_trades_per_sec: 50", "[info] rate_trades_burst: 100",
+      "[info] rate_reads_per_sec: 500",    "[info] rate_reads_burst: 1000",  "[info] rate_address_per_sec: 2000",
+      "[info] rate_address_burst: 4000",   "[info] metrics_addr: ",
+  };
+  std::vector<std::string> expected = {"[info] start korvex", "[info] config loaded"};
+  expected.insert(expected.end(), original.begin(), original.end());
+  expected.insert(expected.end(), added.begin(), added.end());
   const auto entries = log_entries(service);
   ASSERT_GE(entries.size(), expected.size()) << service.output();
   EXPECT_THAT(std::vector(entries.begin(), entries.begin() + expected.size()), ElementsAreArray(expected));
