@@ -31,7 +31,7 @@ std::shared_ptr<const std::string> framed(wire::frame_type type, std::uint32_t i
 
 }  // namespace
 
-client_session::client_session(boost::asio::ip::tcp::socket socket, session_host& host, connection_count::slot slot)
+client_session::client_session(boost::asio::ip::tcp::socket socket, session_host& host, std::shared_ptr<void> slot)
     : socket_(std::move(socket)),
       strand_(boost::asio::make_strand(socket_.get_executor())),
       host_(host),

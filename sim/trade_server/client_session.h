@@ -8,7 +8,6 @@
 // type-checked before use, and everything queued for the peer counts
 // against one bound.
 
-#include "trade_server/connection_count.h"
 #include "trade_server/messages.h"
 #include "trade_server/request_memory.h"
 #include "wire/protocol.h"
@@ -72,7 +71,9 @@ class client_session : public std::enable_shared_from_this<client_session> {
   // answered 12 "Too frequent requests".
   static constexpr unsigned max_slow_calls = 32;
 
-  client_session(boost::asio::ip::tcp::socket socket, session_host& host, connection_count::slot slot);
+  // `slot` is held for as long as the session lives: the server counts its
+  // open connections by it.
+  client_session(boost::asio::ip::tcp::socket socket, session_host& host, std::shared_ptr<void> slot);
 
   void start();
   // Queues a whole frame; from any thread. Dropped once the session closed.
@@ -104,7 +105,7 @@ class client_session : public std::enable_shared_from_this<client_session> {
   boost::asio::ip::tcp::socket socket_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   session_host& host_;
-  connection_count::slot slot_;
+  std::shared_ptr<void> slot_;
   boost::asio::ip::address peer_;
   std::array<char, wire::header_size> head_{};
   std::string body_;

@@ -86,27 +86,32 @@ void trade_server::end_when_written(std::chrono::steady_clock::time_point deadli
 
 void trade_server::accept() {
   if (!acceptor_.is_open()) return;
-  if (connections_.open() >= options_.max_connections) {
+  if (*open_ >= options_.max_connections) {
     accept_problem("accepting paused: " + std::to_string(options_.max_connections) + " connections open, the cap");
     return accept_later();
   }
-  acceptor_.async_accept(
-      boost::asio::make_strand(io_), [this](const boost::system::error_code& error, tcp::socket socket) {
-        if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
-        if (error) {
-          accept_problem("accept failed: " + error.message());
-          // A client that gave up before being accepted is no reason to
-          // wait; running out of descriptors or memory is.
-          if (error == boost::asio::error::connection_aborted) return accept();
-          return accept_later();
-        }
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        const auto session = std::make_shared<client_session>(std::move(socket), *this, connections_.take());
-        greet(session);
-        session->start();
-        accept();
-      });
+  acceptor_.async_accept(boost::asio::make_strand(io_),
+                         [this](const boost::system::error_code& error, tcp::socket socket) {
+                           if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+                           if (error) {
+                             accept_problem("accept failed: " + error.message());
+                             // A client that gave up before being accepted is no reason to
+                             // wait; running out of descriptors or memory is.
+                             if (error == boost::asio::error::connection_aborted) return accept();
+                             return accept_later();
+                           }
+                           boost::system::error_code ignored;
+                           socket.set_option(tcp::no_delay(true), ignored);
+                           const auto session = std::make_shared<client_session>(std::move(socket), *this, take_slot());
+                           greet(session);
+                           session->start();
+                           accept();
+                         });
+}
+
+std::shared_ptr<void> trade_server::take_slot() {
+  ++*open_;
+  return std::shared_ptr<void>(nullptr, [open = open_](void*) { --*open; });
 }
 
 void trade_server::accept_later() {

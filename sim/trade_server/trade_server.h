@@ -5,7 +5,6 @@
 
 #include "engine/server.h"
 #include "trade_server/client_session.h"
-#include "trade_server/connection_count.h"
 #include "trade_server/login_throttle.h"
 
 #include <boost/asio/io_context.hpp>
@@ -80,6 +79,8 @@ class trade_server final : public session_host {
   void accept();
   void accept_later();
   void accept_problem(const std::string& line);
+  // A slot of the connection count, given back when the session holding it goes.
+  std::shared_ptr<void> take_slot();
   // Makes room among the connections still in their handshake.
   void greet(const std::shared_ptr<client_session>& session);
   void on_event(const event& item);
@@ -90,7 +91,9 @@ class trade_server final : public session_host {
   const server_options options_;
   request_memory requests_;
   login_throttle throttle_;
-  connection_count connections_;  // before the context, whose handlers hold the sessions
+  // Open connections; shared with the sessions' slots, which may outlive
+  // the server's other members in the context's handlers.
+  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
   boost::asio::io_context io_;
   std::mutex sessions_mutex_;
   std::vector<std::shared_ptr<client_session>> sessions_;  // admitted, in admission order

@@ -4,6 +4,7 @@
 // (or are refused unsent), and requests are sent again after a reconnect
 // only while the server still remembers them by count.
 
+#include "market_order.h"
 #include "remote/remote_backend.h"
 #include "support/wait_until.h"
 #include "wire/blocking_read.h"
@@ -140,17 +141,6 @@ class remote_library {
   std::atomic<std::size_t> ticks_{0};
   std::unique_ptr<trade_backend> backend_;  // after what its notifications touch
 };
-
-trade_request market_buy() {
-  trade_request request;
-  request.login = 10001;
-  request.source_login = 1000;
-  request.action = MT_TA_DEALER_POS_EXECUTE;
-  request.type = MT_OP_BUY;
-  request.symbol = "EURUSD";
-  request.volume = 1000000;
-  return request;
-}
 
 TEST(remote_library_test, ConnectFindsTheServerByAddressOrName) {
   for (const char* host : {"127.0.0.1", "localhost"}) {

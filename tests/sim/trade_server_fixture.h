@@ -4,6 +4,7 @@
 // mode, and raw frames for what no library would send.
 
 #include "fault_proxy.h"
+#include "market_order.h"
 #include "remote/link.h"
 #include "sim_fixture.h"
 #include "support/loopback_port.h"
@@ -148,17 +149,6 @@ inline std::vector<std::uint64_t> positions_of(IMTManagerAPI& api, std::uint64_t
 }
 
 // A market buy of 0.01 lot by manager 1000.
-inline trade_request market_buy(std::uint64_t login = 10001) {
-  trade_request request;
-  request.login = login;
-  request.source_login = 1000;
-  request.action = MT_TA_DEALER_POS_EXECUTE;
-  request.type = MT_OP_BUY;
-  request.symbol = "EURUSD";
-  request.volume = lots_to_units(0.01);
-  return request;
-}
-
 // The frame of a market buy sent by manager 1000, as the library writes it.
 inline std::string send_frame(std::uint64_t key, std::uint64_t login = 10001) {
   return wire::encode(wire::frame_type::call, 0, {{"op", "send"}, {"key", key}, {"request", market_buy(login)}});

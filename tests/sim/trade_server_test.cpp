@@ -290,24 +290,39 @@ std::optional<nlohmann::json> send_reply(raw_connection& connection) {
   return std::nullopt;
 }
 
-TEST_F(trade_server_test, RequestDoneWhileTheServerIsCutOffIsAnsweredWhenSentAgain) {
-  enable_control();
-  sim_control control(server_folder_.path());
-  {
-    // Gone before the cut: a manager that reconnects connects the engine again.
+// A server with its control interface on and prices, where the next dealer
+// request is carried out `delay` after it comes.
+class delayed_request_test : public trade_server_test {
+ protected:
+  void SetUp() override {
+    enable_control();
+    control_.emplace(server_folder_.path());
+    // Gone before the test goes on: a manager that reconnects would connect
+    // the engine again after the control interface's disconnect.
     auto witness = connected_manager();
     wait_tick(witness->api(), u"EURUSD", u"real\\standard");
   }
-  control.must({{"cmd", "delay"}, {"count", 1}, {"ms", 300}});
-  {
-    raw_connection first(port_);
-    first.send(hello(wire::protocol_version, 9));
-    first.send(send_frame(1));
-    const auto reply = send_reply(first);
+
+  // Sends request key 1 of session `session` on the connection after a
+  // hello, the request delayed; fails unless it is accepted.
+  void send_delayed(raw_connection& connection, std::uint64_t session, std::chrono::milliseconds delay) {
+    control_->must({{"cmd", "delay"}, {"count", 1}, {"ms", delay.count()}});
+    connection.send(hello(wire::protocol_version, session));
+    connection.send(send_frame(1));
+    const auto reply = send_reply(connection);
     ASSERT_TRUE(reply);
     ASSERT_EQ((*reply)["code"], MT_RET_OK);
+  }
+
+  std::optional<sim_control> control_;
+};
+
+TEST_F(delayed_request_test, RequestDoneWhileTheServerIsCutOffIsAnsweredWhenSentAgain) {
+  {
+    raw_connection first(port_);
+    ASSERT_NO_FATAL_FAILURE(send_delayed(first, 9, 300ms));
     // Every manager's connection ends; the request is carried out meanwhile.
-    control.must({{"cmd", "disconnect"}});
+    control_->must({{"cmd", "disconnect"}});
     while (first.next()) {}
   }
   std::this_thread::sleep_for(600ms);
@@ -321,20 +336,9 @@ TEST_F(trade_server_test, RequestDoneWhileTheServerIsCutOffIsAnsweredWhenSentAga
   EXPECT_EQ(positions_of(witness->api(), 10001), std::vector<std::uint64_t>{told->result_order});
 }
 
-TEST_F(trade_server_test, ShutdownCarriesOutAcceptedRequestsAndSavesThemBeforeSayingStopped) {
-  enable_control();
-  sim_control control(server_folder_.path());
-  {
-    auto witness = connected_manager();
-    wait_tick(witness->api(), u"EURUSD", u"real\\standard");
-  }
-  control.must({{"cmd", "delay"}, {"count", 1}, {"ms", 1000}});
+TEST_F(delayed_request_test, ShutdownCarriesOutAcceptedRequestsAndSavesThemBeforeSayingStopped) {
   raw_connection connection(port_);
-  connection.send(hello(wire::protocol_version, 4));
-  connection.send(send_frame(1));
-  const auto reply = send_reply(connection);
-  ASSERT_TRUE(reply);
-  ASSERT_EQ((*reply)["code"], MT_RET_OK);
+  ASSERT_NO_FATAL_FAILURE(send_delayed(connection, 4, 1000ms));
 
   server_->send_signal(SIGTERM);
   const auto told = result_of(connection, 4, 1);

@@ -6,6 +6,7 @@
 
 #include "engine/server.h"
 #include "engine/sqlite_faults.h"
+#include "market_order.h"
 #include "sim_fixture.h"
 
 #include <sqlite3.h>
@@ -40,17 +41,6 @@ class results {
   std::condition_variable changed_;
   std::map<std::uint32_t, trade_request> told_;
 };
-
-trade_request market_buy() {
-  trade_request request;
-  request.login = 10001;
-  request.source_login = 1000;
-  request.action = MT_TA_DEALER_POS_EXECUTE;
-  request.type = MT_OP_BUY;
-  request.symbol = "EURUSD";
-  request.volume = 1000000;  // 0.01 lot
-  return request;
-}
 
 class engine_on_folder {
  public:
