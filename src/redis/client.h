@@ -1,0 +1,108 @@
+#pragma once
+// One connection to Redis, served by a thread of its own so that nobody
+// else ever blocks on the network: commands are queued to that thread, sent
+// in batches, and every command's handler runs there with its reply. While
+// Redis cannot be reached the client says so at once instead of queueing,
+// and connects again by itself with a short back-off.
+
+#include "redis/reply.h"
+#include "redis/script.h"
+#include "redis/url.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct redisContext;
+
+namespace korvex::redis {
+
+struct client_options {
+  std::chrono::milliseconds connect_timeout{200};
+  // How long one command may wait for its reply; a command that takes
+  // longer ends the connection, as its reply could still come.
+  std::chrono::milliseconds command_timeout{200};
+  // Told whether Redis is reachable: first once the first connection
+  // attempt has ended, then at every change. Runs on the client's thread.
+  std::function<void(bool up)> on_state_change;
+  // Commands waiting at most; more are refused rather than kept.
+  std::size_t queue_bound = 10000;
+  // How long an idle connection goes unchecked, so that a lost Redis is
+  // noticed (and told) without traffic.
+  std::chrono::milliseconds idle_check{1000};
+};
+
+class client {
+ public:
+  using options = client_options;
+  using command = std::vector<std::string>;
+  // Takes a command's reply (an error reply included), or nothing when
+  // Redis could not be reached, the reply did not come in time, the queue
+  // was full or the client stopped.
+  using reply_handler = std::function<void(std::optional<reply>)>;
+
+  client(url where, options settings);
+  // Ends the thread; commands still waiting are answered with nothing.
+  ~client();
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  // Queues `words` (the command and its arguments) for the client's
+  // thread; `done` runs there exactly once. A command refused at once
+  // (Redis known to be down, the queue full, the client stopping) has
+  // `done` run on the caller's thread before run returns. What `done`
+  // throws is dropped.
+  void run(command words, reply_handler done);
+  // Runs `words` and waits for its end. Never from a reply handler, which
+  // would wait for itself.
+  std::optional<reply> run_sync(command words);
+  // Runs `lua` by its SHA1, and by its source when this Redis does not know
+  // it yet (after a restart, a failover or SCRIPT FLUSH).
+  void eval(const script& lua, const std::vector<std::string>& keys, const std::vector<std::string>& arguments,
+            reply_handler done);
+
+  // Whether the last attempt to reach Redis succeeded.
+  bool up() const { return state_.load() == state::up; }
+
+ private:
+  enum class state { unknown, up, down };
+  struct queued {
+    command words;
+    reply_handler done;
+  };
+  struct context_free {
+    void operator()(redisContext* context) const;
+  };
+  using connection = std::unique_ptr<redisContext, context_free>;
+
+  void serve();
+  connection connect() const;
+  // Sends the batch and reads its replies in order; false when the
+  // connection failed on the way, each command left then answered with
+  // nothing.
+  bool exchange(redisContext& context, std::vector<queued>& batch) const;
+  // Off the lock: records the state, tells of a change, and answers every
+  // command left waiting when Redis is down.
+  void enter(state now);
+  std::vector<queued> take_queue();
+
+  const url where_;
+  const options settings_;
+  std::atomic<state> state_{state::unknown};
+  std::mutex queue_lock_;
+  std::condition_variable queue_changed_;
+  std::deque<queued> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace korvex::redis

@@ -1,0 +1,44 @@
+#pragma once
+// A redis-server of the test's own: on a free loopback port, its files in a
+// temporary folder, nothing saved, stopped (killed if need be) with the
+// fixture. Stop and start it again to test an outage; it comes back on the
+// same port, empty.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "process.h"
+
+namespace korvex::test {
+
+class redis_server {
+ public:
+  // Starts the server and waits until it answers PING; throws
+  // std::runtime_error when it does not.
+  redis_server();
+  ~redis_server();
+  redis_server(const redis_server&) = delete;
+  redis_server& operator=(const redis_server&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // redis://127.0.0.1:<port>
+  std::string url() const;
+
+  // Ends the server and waits for it to be gone.
+  void stop();
+  // Starts it again on the same port after stop().
+  void start();
+  // Pauses (SIGSTOP) or resumes (SIGCONT) the server: it still accepts
+  // connections but answers nothing.
+  void pause() const;
+  void resume() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<process> server_;
+};
+
+}  // namespace korvex::test
