@@ -5,11 +5,10 @@
 
 namespace korvex {
 
-// Rounds `value` to 1/`scale` (scale a power of ten) half away from zero,
-// with a small bias of 0.0000001 units so that values a hair below the
-// midpoint through binary representation still round up. The integral part
-// is kept apart so large prices lose no precision to the scaling.
-double round_to_scale(double value, double scale) noexcept;
+// Each rounds half away from zero, biased so that a value a hair below the
+// midpoint through binary representation still rounds up, and gives the
+// double nearest to the rounded decimal: one of up to 15 significant digits
+// is written as itself.
 
 // A price rounded to a symbol's digits; digits above 11 count as 11.
 double normalize_price(double price, std::uint32_t digits) noexcept;

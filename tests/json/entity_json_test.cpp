@@ -8,6 +8,7 @@
 
 #include "mt5/simulator_fixture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <system_error>
@@ -131,6 +132,62 @@ TEST_F(entity_writers, deal_keeps_its_stops_unrounded) {
   const entity_event<IMTDeal> removed{"deal", deal, entity_action::remove};
   EXPECT_EQ(entity_message(removed)["action"], "remove");
   EXPECT_EQ(entity_message(removed)["type"], "deal");
+}
+
+// Every writer that rounds writes the rounded decimal itself; these prices,
+// lots and amounts came out one step beside it before (1.08604 as
+// 1.0860400000000001).
+TEST_F(entity_writers, rounded_values_are_written_as_their_decimals) {
+  const struct {
+    double price;
+    std::uint32_t digits;
+    const char* text;
+  } prices[] = {
+      {1.08604, 5, "1.08604"},   {1.08492, 5, "1.08492"},   {1.27232, 5, "1.27232"},
+      {1.0860449, 5, "1.08604"}, {-1.08604, 5, "-1.08604"}, {102.058, 3, "102.058"},
+  };
+  const auto order = make_mt5_sptr(new_order(7));
+  const auto position = make_mt5_sptr(api().PositionCreate());
+  const auto deal = make_mt5_sptr(api().DealCreate());
+  for (const auto& [price, digits, text] : prices) {
+    SCOPED_TRACE(text);
+    order->Digits(digits);
+    order->PriceSL(price);
+    position->Digits(digits);
+    position->PriceOpen(price);
+    deal->Digits(digits);
+    deal->Price(price);
+    EXPECT_EQ(order_json(order.get())["stopLoss"].dump(), text);
+    EXPECT_EQ(position_json(position.get())["price"].dump(), text);
+    EXPECT_THAT(position_text(position.get()), ::testing::HasSubstr(std::string{R"("price":)"} + text + ","));
+    EXPECT_EQ(deal_json(deal.get())["price"].dump(), text);
+  }
+
+  const struct {
+    std::uint64_t volume;
+    const char* text;
+  } lots[] = {{114000000, "1.14"}, {157000000, "1.57"}};
+  const auto symbol = make_mt5_sptr(api().SymbolCreate());
+  for (const auto& [volume, text] : lots) {
+    SCOPED_TRACE(text);
+    position->VolumeExt(volume);
+    symbol->VolumeStepExt(volume);
+    EXPECT_EQ(position_json(position.get())["volume"].dump(), text);
+    EXPECT_EQ(nlohmann::json::parse(symbol_text(symbol.get()))["volumeStep"].dump(), text);
+  }
+
+  const struct {
+    double amount;
+    const char* text;
+  } amounts[] = {{4.56, "4.56"}, {4.555, "4.56"}, {-4.56, "-4.56"}};
+  const auto account = make_mt5_sptr(api().UserCreateAccount());
+  for (const auto& [amount, text] : amounts) {
+    SCOPED_TRACE(text);
+    account->MarginFree(amount);
+    account->MarginLevel(amount);
+    EXPECT_EQ(account_json(account.get())["freeMargin"].dump(), text);
+    EXPECT_EQ(account_json(account.get())["marginLevel"].dump(), text);
+  }
 }
 
 TEST_F(entity_writers, symbol_writes_its_twenty_two_keys) {

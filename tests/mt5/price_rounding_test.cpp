@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
 
 namespace korvex {
@@ -33,6 +34,37 @@ TEST(normalize_price, rounds_half_away_from_zero_with_a_small_bias) {
     EXPECT_DOUBLE_EQ(normalize_price(price, digits), expected) << price << " at " << digits;
   }
   EXPECT_FALSE(std::signbit(normalize_price(0.0, 5)));
+}
+
+// A rounded value is the double nearest to its decimal, not one step beside
+// it: otherwise 1.08604 is written 1.0860400000000001. The first cases came
+// out one step off before; the large ones lie beyond 2^53 once scaled.
+TEST(rounding, gives_the_double_nearest_to_the_rounded_decimal) {
+  struct rounding_case {
+    const char* what;
+    double rounded;
+    double decimal;
+  };
+  const rounding_case cases[] = {
+      {"an ask at 5 digits", normalize_price(1.08604, 5), 1.08604},
+      {"a close at 5 digits", normalize_price(1.08492, 5), 1.08492},
+      {"a bid at 5 digits", normalize_price(1.27232, 5), 1.27232},
+      {"a price rounded down to 5 digits", normalize_price(1.0860449, 5), 1.08604},
+      {"a negative price", normalize_price(-1.08604, 5), -1.08604},
+      {"a price at 3 digits", normalize_price(102.058, 3), 102.058},
+      {"1.14 lots", volume_to_lots(114000000), 1.14},
+      {"1.57 lots", volume_to_lots(157000000), 1.57},
+      {"an amount", round_amount(4.56), 4.56},
+      {"an amount rounded up through the bias", round_amount(4.555), 4.56},
+      {"a negative amount", round_amount(-4.56), -4.56},
+      {"11 digits beyond 2^53 scaled", normalize_price(123456.12345678901, 11), 123456.12345678901},
+      {"negative, beyond 2^53 scaled", normalize_price(-123456.12345678901, 11), -123456.12345678901},
+      {"lots beyond 2^53 units", volume_to_lots(9007199254740994), 90071992.54740994},
+      {"a whole number beyond 2^53", normalize_price(1152921504606851072.0, 0), 1152921504606851072.0},
+  };
+  for (const auto& [what, rounded, decimal] : cases) {
+    EXPECT_EQ(rounded, decimal) << what << ": " << std::setprecision(17) << rounded;
+  }
 }
 
 TEST(normalize_price, leaves_values_beyond_integer_range_alone) {
