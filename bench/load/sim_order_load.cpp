@@ -4,12 +4,19 @@
 // positions and closing some of the ones it holds, so the books grow while
 // the run lasts. Prints the orders answered per 10 s window, so a slowdown
 // as books grow shows as falling figures, and the latency of the answers.
+// With --close-share 1 every client closes the position it has just opened:
+// open-and-close round trips, never more positions open than clients.
 //
 //   sim_order_load [--seconds 30] [--clients 32] [--accounts 8] [--delay-ms 1]
 //                  [--close-share 0.4] [--journal-sync 1] [--folder DIR]
+//                  [--orders N] [--server HOST:PORT]
 //
-// Bounded: it stops sending after --seconds (at most 600) and waits at most
-// 30 s more for the answers in flight.
+// --server: the library in remote mode (remote.json in the folder) against a
+// running korvex_trade_server; the world (accounts, balances, dealing delay,
+// journal sync) is then the server's, not written by this program.
+//
+// Bounded: it stops sending after --seconds (at most 600) or once --orders
+// orders were sent, and waits at most 30 s more for the answers in flight.
 
 #include "platform/mt5_api.h"
 
@@ -19,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +53,8 @@ struct options {
   double close_share = 0.4;
   bool journal_sync = true;
   std::filesystem::path folder;
+  long orders = 0;  // 0: bounded by time only
+  std::string server;
 };
 
 options parse(int argc, char** argv) {
@@ -66,6 +76,10 @@ options parse(int argc, char** argv) {
       result.journal_sync = std::atoi(value) != 0;
     else if (name == "--folder")
       result.folder = value;
+    else if (name == "--orders")
+      result.orders = std::clamp(std::atol(value), 0L, 100000000L);
+    else if (name == "--server")
+      result.server = value;
     else
       throw std::runtime_error("unknown option " + name);
   }
@@ -116,13 +130,22 @@ struct client_stats {
 
 const char* const symbols[] = {"EURUSD", "GBPUSD", "USDJPY", "EURCHF"};
 
+// Sending stops at a time and, with --orders, once that many were sent.
+struct send_bound {
+  clock_type::time_point stop;
+  long orders = 0;
+  std::atomic<long> sent{0};
+
+  bool take() { return clock_type::now() < stop && (orders == 0 || sent.fetch_add(1) < orders); }
+};
+
 void run_client(IMTManagerAPI& api, answers& sink, std::uint64_t login, unsigned seed, const options& settings,
-                clock_type::time_point stop_sending, client_stats& stats) {
+                send_bound& bound, client_stats& stats) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> share(0.0, 1.0);
   std::vector<std::pair<std::uint64_t, std::uint32_t>> held;  // position ticket, its type
   IMTRequest* request = api.RequestCreate();
-  while (clock_type::now() < stop_sending) {
+  while (bound.take()) {
     request->Clear();
     request->Login(login);
     request->SourceLogin(1000);
@@ -189,31 +212,39 @@ int run(const options& settings) {
                           ? std::filesystem::temp_directory_path() / ("korvex-sim-load-" + std::to_string(::getpid()))
                           : settings.folder;
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "world.json") << world_json(settings);
+  const bool remote = !settings.server.empty();
+  if (remote)
+    std::ofstream(folder / "remote.json") << "{}";
+  else
+    std::ofstream(folder / "world.json") << world_json(settings);
 
   IMTManagerAPI* api = nullptr;
   if (create(MTManagerAPIVersion, u16(folder.string()).c_str(), &api) != MT_RET_OK)
     throw std::runtime_error("the simulator refused the data folder");
   answers sink;
   api->RequestSubscribe(&sink);
-  if (api->Connect(u"127.0.0.1:443", 1000, u"manager", u"", MTPumpModeGateway, 5000) != MT_RET_OK)
+  if (api->Connect(u16(remote ? settings.server : "127.0.0.1:443").c_str(), 1000, u"manager", u"", MTPumpModeGateway,
+                   5000) != MT_RET_OK)
     throw std::runtime_error("cannot connect");
   // Wait for the feed's first prices, so no order is refused for want of one.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   const auto start = clock_type::now();
-  const auto stop_sending = start + std::chrono::seconds(settings.seconds);
+  send_bound bound{start + std::chrono::seconds(settings.seconds), settings.orders};
   std::vector<client_stats> stats(static_cast<std::size_t>(settings.clients));
   std::vector<std::thread> clients;
   for (int i = 0; i < settings.clients; ++i) {
     clients.emplace_back([&, i] {
       run_client(*api, sink, 10001 + static_cast<std::uint64_t>(i % settings.accounts), 7u + static_cast<unsigned>(i),
-                 settings, stop_sending, stats[static_cast<std::size_t>(i)]);
+                 settings, bound, stats[static_cast<std::size_t>(i)]);
     });
   }
   for (auto& client : clients) client.join();
+  // How long sending lasted: all of --seconds, or less once --orders were sent.
+  const double elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
+  const double ran = std::min(elapsed, static_cast<double>(settings.seconds));
 
-  std::vector<int> per_window(static_cast<std::size_t>((settings.seconds + 9) / 10), 0);
+  std::vector<int> per_window(static_cast<std::size_t>(std::ceil(ran / 10)), 0);
   std::vector<double> latency;
   std::map<MTAPIRES, int> codes;
   int lost = 0;
@@ -227,25 +258,30 @@ int run(const options& settings) {
     for (const auto& [code, count] : item.codes) codes[code] += count;
     lost += item.lost;
   }
-  std::printf("clients %d, accounts %d, dealing delay %d ms, close share %.2f, journal sync %s\n", settings.clients,
-              settings.accounts, settings.delay_ms, settings.close_share, settings.journal_sync ? "on" : "off");
+  if (remote)
+    std::printf("clients %d, accounts %d, close share %.2f, trade server %s\n", settings.clients, settings.accounts,
+                settings.close_share, settings.server.c_str());
+  else
+    std::printf("clients %d, accounts %d, dealing delay %d ms, close share %.2f, journal sync %s\n", settings.clients,
+                settings.accounts, settings.delay_ms, settings.close_share, settings.journal_sync ? "on" : "off");
   for (std::size_t i = 0; i < per_window.size(); ++i) {
-    const int length = std::min(10, settings.seconds - static_cast<int>(i) * 10);
-    std::printf("  %3zu-%3zu s: %8.0f orders/s\n", i * 10, i * 10 + static_cast<std::size_t>(length),
-                per_window[i] / static_cast<double>(length));
+    const double length = std::min(10.0, ran - 10.0 * static_cast<double>(i));
+    std::printf("  %3zu-%3.0f s: %8.0f orders/s\n", i * 10, 10.0 * static_cast<double>(i) + length,
+                per_window[i] / length);
   }
   if (per_window.size() > 1 && per_window.front() > 0)
-    std::printf("  last window / first window: %.2f\n",
-                (per_window.back() / std::min(10.0, settings.seconds - 10.0 * (per_window.size() - 1))) /
-                    (per_window.front() / 10.0));
-  std::printf("  answered %zu, latency p50 %.2f ms, p99 %.2f ms, max %.2f ms, unanswered %d\n", latency.size(),
-              percentile(latency, 0.5), percentile(latency, 0.99), percentile(latency, 1.0), lost);
+    std::printf(
+        "  last window / first window: %.2f\n",
+        (per_window.back() / std::min(10.0, ran - 10.0 * (per_window.size() - 1))) / (per_window.front() / 10.0));
+  std::printf("  answered %zu in %.1f s, latency p50 %.2f ms, p99 %.2f ms, max %.2f ms, unanswered %d\n",
+              latency.size(), elapsed, percentile(latency, 0.5), percentile(latency, 0.99), percentile(latency, 1.0),
+              lost);
   for (const auto& [code, count] : codes) std::printf("  result %u: %d\n", code, count);
 
   api->RequestUnsubscribe(&sink);
   const auto release_start = clock_type::now();
   api->Release();
-  std::printf("  release (final save) %.0f ms\n",
+  std::printf(remote ? "  release %.0f ms\n" : "  release (final save) %.0f ms\n",
               std::chrono::duration<double, std::milli>(clock_type::now() - release_start).count());
   dlclose(library);
   if (own_data) std::filesystem::remove_all(folder);
