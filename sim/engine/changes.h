@@ -1,17 +1,15 @@
 #pragma once
 // What one engine operation (a dealer request, a tick, a rollover, a balance
 // operation) changed in the trading state, in the order it happened: the
-// unit that the journal makes durable and that a snapshot or a restart
-// applies. Taken from the operation's events plus the account values they
-// imply, so it holds exactly what the notifications report.
+// unit that the store commits (store.h), and that a journal record of the
+// earlier format held. Taken from the operation's events plus the account
+// values they imply, so it holds exactly what the notifications report.
 
 #include "engine/events.h"
 #include "engine/trading_state.h"
 
 #include <cstdint>
 #include <map>
-#include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,7 +35,7 @@ struct deal_added {
 using change = std::variant<order_put, order_done, position_put, position_gone, deal_added>;
 
 struct change_set {
-  std::uint64_t seq = 0;  // its journal record
+  std::uint64_t seq = 0;  // its number in the order of commits
   std::vector<change> changes;
   std::map<std::uint64_t, double> balances;     // after the operation
   std::map<std::uint64_t, margin_flags> flags;  // after the operation
@@ -50,11 +48,5 @@ struct change_set {
 // and counters of the state after it; empty changes when nothing kept in the
 // state changed through the events.
 change_set changes_of(const std::vector<event>& events, const trading_state& after);
-// Applies a change set to a state; the state then includes its record.
-void apply(const change_set& set, trading_state& state);
-
-std::string encode(const change_set& set);
-// Throws std::runtime_error for a payload that is not a change set.
-change_set decode(std::string_view payload, std::uint64_t seq);
 
 }  // namespace sim

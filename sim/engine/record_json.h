@@ -1,5 +1,6 @@
 #pragma once
-// The trade records as JSON, for the state file and the journal.
+// The trade records as JSON: the database's records, the trade server's
+// messages and the files of the earlier format.
 
 #include "engine/trading_state.h"
 

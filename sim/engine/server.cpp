@@ -2,7 +2,7 @@
 
 #include "engine/clock.h"
 #include "engine/control_commands.h"
-#include "engine/persistence.h"
+#include "engine/safe_file.h"
 #include "engine/world_file.h"
 
 #include <algorithm>
@@ -182,8 +182,7 @@ std::vector<bar_record> server::bars(const std::string& symbol, std::int64_t fro
 // what is queued to be committed (one commit at most). While commits fail
 // it reads what the database has.
 void server::await_history() const {
-  if (const std::uint64_t last = store_->last_appended(); last != 0 && !store_->failing())
-    store_->wait_committed(last);
+  if (const std::uint64_t last = store_->last_appended(); last != 0 && !store_->failing()) store_->wait_committed(last);
 }
 
 std::vector<order_record> server::history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,

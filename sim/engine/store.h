@@ -45,8 +45,7 @@ class store {
   store& operator=(const store&) = delete;
 
   // The live state as committed: users (with balances), open orders and
-  // positions, flags, counters, last rollover, and in journal_seq the last
-  // set committed; no history.
+  // positions, flags, counters and last rollover; no history.
   trading_state load_live() const;
 
   // Numbers the set (its seq) and queues it for the next commit; returns

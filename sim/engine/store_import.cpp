@@ -1,8 +1,6 @@
 #include "engine/store_import.h"
 
-#include "engine/changes.h"
-#include "engine/journal.h"
-#include "engine/persistence.h"
+#include "engine/earlier_format.h"
 #include "engine/store_tables.h"
 
 #include <fcntl.h>
@@ -16,18 +14,7 @@ namespace sim {
 
 namespace {
 
-constexpr const char* snapshot_file = "state.json";
 constexpr const char* imported_suffix = ".imported";
-
-// The journal's files, named "journal-<20 digits>.log".
-std::vector<std::filesystem::path> journal_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == 32 && name.starts_with("journal-") && name.ends_with(".log")) files.push_back(entry.path());
-  }
-  return files;
-}
 
 // A rename lives in the folder: it survives a crash once the folder is
 // flushed.
@@ -41,29 +28,31 @@ void flush_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-trading_state recover_earlier_state(const std::filesystem::path& folder, const std::vector<user_record>& accounts) {
-  trading_state state = load_state(folder).value_or(trading_state{});
+earlier_state recover_earlier_state(const std::filesystem::path& folder, const std::vector<user_record>& accounts) {
+  earlier_state state = load_state(folder).value_or(earlier_state{});
   // The journal may change the balance of an account the snapshot did not
   // know yet, so the world's accounts are there before it is applied.
-  for (const user_record& user : accounts) state.users.try_emplace(user.login, user);
+  for (const user_record& user : accounts) state.live.users.try_emplace(user.login, user);
   replay_journal(folder, state.journal_seq, [&](const change_set& set) { apply(set, state); });
   return state;
 }
 
-void write_everything(table_writes& tables, const trading_state& state) {
-  for (const auto& [login, user] : state.users) tables.add_user(user);
-  for (const auto& [ticket, order] : state.orders) tables.put_order(order);
-  for (const auto& [ticket, position] : state.positions) tables.put_position(position);
-  for (const auto& [login, flags] : state.flags) tables.put_flags(login, flags);
+void write_everything(table_writes& tables, const earlier_state& state) {
+  const trading_state& live = state.live;
+  for (const auto& [login, user] : live.users) tables.add_user(user);
+  for (const auto& [ticket, order] : live.orders) tables.put_order(order);
+  for (const auto& [ticket, position] : live.positions) tables.put_position(position);
+  for (const auto& [login, flags] : live.flags) tables.put_flags(login, flags);
   for (const order_record& order : state.history_orders) tables.add_history_order(order);
   for (const deal_record& deal : state.deals) tables.add_deal(deal);
-  tables.set_meta(meta_key::next_order, static_cast<std::int64_t>(state.next_order));
-  tables.set_meta(meta_key::next_deal, static_cast<std::int64_t>(state.next_deal));
-  tables.set_meta(meta_key::last_rollover_msc, state.last_rollover_msc);
+  tables.set_meta(meta_key::next_order, static_cast<std::int64_t>(live.next_order));
+  tables.set_meta(meta_key::next_deal, static_cast<std::int64_t>(live.next_deal));
+  tables.set_meta(meta_key::last_rollover_msc, live.last_rollover_msc);
+  // Numbering goes on after the journal's last record.
   tables.set_meta(meta_key::last_seq, static_cast<std::int64_t>(state.journal_seq));
 }
 
-void build_database(const std::filesystem::path& file, const trading_state& state) {
+void build_database(const std::filesystem::path& file, const earlier_state& state) {
   // Whatever an interrupted import left here is incomplete by definition.
   std::filesystem::remove(file);
   connection db(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -84,18 +73,16 @@ void rename_imported(const std::filesystem::path& file) {
 void import_earlier_format(const std::filesystem::path& folder, const std::filesystem::path& database,
                            const std::vector<user_record>& accounts) {
   if (std::filesystem::exists(database)) return;
-  const auto journals = journal_files(folder);
-  const bool snapshot = std::filesystem::exists(folder / snapshot_file);
-  if (!snapshot && journals.empty()) return;
+  const auto files = earlier_files(folder);
+  if (files.empty()) return;
 
-  const trading_state state = recover_earlier_state(folder, accounts);
+  const earlier_state state = recover_earlier_state(folder, accounts);
   const auto building = std::filesystem::path(database).concat(".import");
   build_database(building, state);
   std::filesystem::rename(building, database);
   flush_folder(folder);
   // Kept, under names nothing reads any more.
-  if (snapshot) rename_imported(folder / snapshot_file);
-  for (const auto& journal : journals) rename_imported(journal);
+  for (const auto& file : files) rename_imported(file);
   flush_folder(folder);
 }
 

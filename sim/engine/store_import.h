@@ -1,6 +1,7 @@
 #pragma once
 // The earlier format of the data folder, a snapshot ("state.json") and a
-// journal of change sets ("journal-*.log"), turned once into the database.
+// journal of change sets ("journal-*.log", earlier_format.h), turned once
+// into the database.
 
 #include "engine/records.h"
 

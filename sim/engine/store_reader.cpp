@@ -117,7 +117,6 @@ trading_state store_reader::load_live() {
     state.next_order = static_cast<ticket_t>(meta.at(meta_key::next_order));
     state.next_deal = static_cast<ticket_t>(meta.at(meta_key::next_deal));
     state.last_rollover_msc = meta.at(meta_key::last_rollover_msc);
-    state.journal_seq = static_cast<std::uint64_t>(meta.at(meta_key::last_seq));
     return state;
   });
 }

@@ -23,9 +23,9 @@ class store_reader {
   ~store_reader();
   const std::filesystem::path& file() const { return file_; }
 
-  // The live state as one snapshot of the database, with journal_seq the
-  // last change set it includes. Throws std::runtime_error when the
-  // database cannot be read; so do the other reads.
+  // The live state as one snapshot of the database. Throws
+  // std::runtime_error when the database cannot be read; so do the other
+  // reads.
   trading_state load_live();
   std::vector<order_record> history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
                                            std::uint32_t offset, std::uint32_t total);

@@ -56,7 +56,9 @@ class table_writes {
 
   // Accounts already in the database keep what it holds.
   void add_user(const user_record& user);
-  // What one change set changed, as apply() in changes.h does to a state.
+  // What one change set changed: pending orders put, or gone to history,
+  // positions put or removed, deals added, balances, flags, counters and
+  // the set's number.
   void apply(const change_set& set);
   void put_order(const order_record& order);
   void add_history_order(const order_record& order);

@@ -2,7 +2,7 @@
 // stream of trades leaves a data folder from which every answered trade is
 // restored, once, with balances that add up.
 
-#include "journal_files.h"
+#include "earlier_format_files.h"
 #include "sim_fixture.h"
 #include "support/process.h"
 
@@ -123,7 +123,7 @@ TEST_F(sim_durability, every_trade_answered_before_a_kill_is_restored_once) {
   // Nothing was written but the database; another restart shows the same
   // books.
   restarted.release();
-  EXPECT_TRUE(journal_files(folder_.path()).empty());
+  EXPECT_TRUE(all_journal_files(folder_.path()).empty());
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "state.json"));
   sim_manager again(folder_.path());
   ASSERT_EQ(again.connect(), MT_RET_OK);

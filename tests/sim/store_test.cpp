@@ -3,11 +3,8 @@
 // commit is answered truthfully, and the earlier files are imported once.
 
 #include "engine/store.h"
-#include "engine/journal.h"
-#include "engine/persistence.h"
-#include "engine/record_json.h"
+#include "earlier_format_files.h"
 #include "engine/sqlite_faults.h"
-#include "journal_files.h"
 #include "support/sim_loader.h"
 #include "support/wait_until.h"
 
@@ -47,11 +44,15 @@ trading_state accounts_of(const world& config) {
 }
 
 // Everything a live state keeps, as text, so that a difference shows.
-std::string live_text(trading_state state) {
-  state.history_orders.clear();
-  state.deals.clear();
-  return serialize_state(state);
+std::string live_text(const trading_state& state) {
+  earlier_state without_history;
+  without_history.live = state;
+  return snapshot_of(without_history).dump();
 }
+
+// The engine's state before there was a database, history in memory
+// included, changed by apply(): the reference the database must agree with.
+using reference_state = earlier_state;
 
 template <typename Record>
 std::string text(const std::vector<Record>& records) {
@@ -151,7 +152,7 @@ const auto order_time = [](const order_record& order) { return order.time_done_m
 const auto deal_time = [](const deal_record& deal) { return deal.time_msc; };
 
 // The history a store answers against that of a state, for every login.
-void expect_history(const store& db, const trading_state& expected, const world& config) {
+void expect_history(const store& db, const reference_state& expected, const world& config) {
   for (const user_record& user : config.accounts) {
     SCOPED_TRACE(user.login);
     EXPECT_EQ(text(db.history_orders(user.login, all_time_from, all_time_to, 0, 0)),
@@ -179,11 +180,12 @@ TEST(store, what_is_committed_comes_back_after_a_reopen) {
     SCOPED_TRACE(sync ? "synced" : "not synced");
     temp_folder folder;
     world config = three_accounts();
-    trading_state expected = accounts_of(config);
+    reference_state expected;
+    expected.live = accounts_of(config);
     std::uint64_t last = 0;
     {
       store db(folder.path(), config, sync);
-      EXPECT_EQ(live_text(db.load_live()), live_text(expected));
+      EXPECT_EQ(live_text(db.load_live()), live_text(expected.live));
       const auto commit = [&](const std::shared_ptr<change_set>& set) {
         last = db.append(set);
         apply(*set, expected);
@@ -211,11 +213,9 @@ TEST(store, what_is_committed_comes_back_after_a_reopen) {
 
     config.accounts.push_back({10004, "demo\\pro", "Dmitri Dale", 100, 100000.0, 0.0});
     config.accounts[1].balance = 1.0;  // the database's balance stands
-    expected.users.try_emplace(10004, config.accounts.back());
+    expected.live.users.try_emplace(10004, config.accounts.back());
     store again(folder.path(), config, sync);
-    const trading_state live = again.load_live();
-    EXPECT_TRUE(live.history_orders.empty() && live.deals.empty()) << "history stays in the database";
-    EXPECT_EQ(live_text(live), live_text(expected));
+    EXPECT_EQ(live_text(again.load_live()), live_text(expected.live));
     expect_history(again, expected, config);
     EXPECT_EQ(again.position_owner(100002), 10002u);
     EXPECT_EQ(again.append(order_placed(100009)), last + 1) << "numbering goes on after the last set committed";
@@ -238,7 +238,7 @@ TEST(store, history_pages_are_those_of_the_records_in_the_order_added) {
   const std::int64_t odd_msc[] = {0, 1, 500, 999};
   const auto any_time = [&] { return number(-5, 60) * 1000 + odd_msc[number(0, 3)]; };
 
-  trading_state reference;
+  reference_state reference;
   ticket_t ticket = 1;
   std::uint64_t last = 0;
   for (int set_number = 0; set_number < 300; ++set_number) {
@@ -445,71 +445,62 @@ TEST(store, a_database_it_cannot_use_is_refused_and_left_alone) {
 // A folder of the earlier format: a snapshot that includes the journal's
 // first records and lacks an account the world has, and two journal files.
 // The database holds the state as the engine used to recover it, history
-// included; the earlier files are kept under new names, and a later start
-// imports nothing again.
+// included, and numbers new sets after the journal's last record; the
+// earlier files are kept under new names, and a later start imports nothing
+// again.
 TEST(store, the_earlier_files_are_imported_once_and_kept) {
   temp_folder folder;
   const world config = three_accounts();
-  trading_state earlier;
-  earlier.users[10001] = config.accounts[0];
-  earlier.users[10002] = config.accounts[1];
-  earlier.users[10002].balance = 4321.5;
-  earlier.orders[100007] = order_of(100007, 10001, 0, MT_ORDER_STATE_PLACED);
-  earlier.positions[100005] = position_of(100005, 10002, 2280.0);
+  earlier_state earlier;
+  earlier.live.users[10001] = config.accounts[0];
+  earlier.live.users[10002] = config.accounts[1];
+  earlier.live.users[10002].balance = 4321.5;
+  earlier.live.orders[100007] = order_of(100007, 10001, 0, MT_ORDER_STATE_PLACED);
+  earlier.live.positions[100005] = position_of(100005, 10002, 2280.0);
   earlier.history_orders = {order_of(100005, 10002, 5000), order_of(100006, 10001, 4000)};
   earlier.deals = {deal_of(500001, 10002, 100005, MT_DEAL_ENTRY_IN, 5000)};
-  earlier.flags[10002] = {true, false};
-  earlier.next_order = 100008;
-  earlier.next_deal = 500002;
-  earlier.last_rollover_msc = 86'400'000;
+  earlier.live.flags[10002] = {true, false};
+  earlier.live.next_order = 100008;
+  earlier.live.next_deal = 500002;
+  earlier.live.last_rollover_msc = 86'400'000;
   earlier.journal_seq = 2;
-  write_state(folder.path(), serialize_state(earlier));
+  write_snapshot(folder.path(), snapshot_of(earlier));
 
-  trading_state expected = earlier;
-  for (const user_record& user : config.accounts) expected.users.try_emplace(user.login, user);
-  {
-    journal log(folder.path(), 0, true);
-    // In the snapshot already: applied again, they would show.
-    log.append(order_placed(900001));
-    log.append(order_placed(900002));
-    log.rotate();
-    const std::shared_ptr<change_set> later[] = {
-        set_of({order_done{order_of(100008, 10003, 9000)},
-                deal_added{deal_of(500002, 10003, 100008, MT_DEAL_ENTRY_IN, 9000)},
-                position_put{position_of(100008, 10003, 0.0)}},
-               100009, 500003, {{10003, 2400.5}}),
-        set_of({order_done{order_of(100007, 10001, 9500, MT_ORDER_STATE_CANCELED)}}, 100009, 500003, {},
-               {{10002, {false, false}}}),
-        set_of({deal_added{deal_of(500003, 10002, 100005, MT_DEAL_ENTRY_OUT, 9900)}, position_gone{100005}}, 100009,
-               500004, {{10002, 4400.0}}, {}, 172'800'000),
-    };
-    std::uint64_t last = 0;
-    for (const auto& set : later) {
-      last = log.append(set);
-      apply(*set, expected);
-    }
-    log.wait_durable(last);
-    log.close();
-  }
-  ASSERT_EQ(journal_files(folder.path()).size(), 2u);
+  // In the snapshot already: applied again, they would show.
+  write_journal(folder.path(), 1, {order_placed(900001), order_placed(900002)});
+  const std::vector<std::shared_ptr<change_set>> later = {
+      set_of({order_done{order_of(100008, 10003, 9000)},
+              deal_added{deal_of(500002, 10003, 100008, MT_DEAL_ENTRY_IN, 9000)},
+              position_put{position_of(100008, 10003, 0.0)}},
+             100009, 500003, {{10003, 2400.5}}),
+      set_of({order_done{order_of(100007, 10001, 9500, MT_ORDER_STATE_CANCELED)}}, 100009, 500003, {},
+             {{10002, {false, false}}}),
+      set_of({deal_added{deal_of(500003, 10002, 100005, MT_DEAL_ENTRY_OUT, 9900)}, position_gone{100005}}, 100009,
+             500004, {{10002, 4400.0}}, {}, 172'800'000),
+  };
+  write_journal(folder.path(), 3, later);
+  reference_state expected = earlier;
+  for (const user_record& user : config.accounts) expected.live.users.try_emplace(user.login, user);
+  for (const auto& set : later) apply(*set, expected);
 
   {
     store db(folder.path(), config, true);
-    EXPECT_EQ(live_text(db.load_live()), live_text(expected));
+    EXPECT_EQ(live_text(db.load_live()), live_text(expected.live));
     expect_history(db, expected, config);
     EXPECT_EQ(db.position_owner(100008), 10003u);
+    EXPECT_EQ(db.last_appended(), 5u);
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "state.json"));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "state.json.imported"));
-  const auto kept = journal_files(folder.path());
+  const auto kept = all_journal_files(folder.path());
   EXPECT_EQ(kept.size(), 2u);
   for (const auto& file : kept) EXPECT_EQ(file.extension(), ".imported") << file;
 
   // A snapshot turning up again is not the database's business any more.
-  write_state(folder.path(), serialize_state(trading_state{}));
+  write_snapshot(folder.path(), snapshot_of(earlier_state{}));
   {
     store again(folder.path(), config, true);
-    EXPECT_EQ(live_text(again.load_live()), live_text(expected));
+    EXPECT_EQ(live_text(again.load_live()), live_text(expected.live));
   }
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "state.json"));
 }
@@ -526,11 +517,12 @@ TEST(store, an_import_that_fails_leaves_the_earlier_files_as_they_were) {
   EXPECT_EQ(file_bytes(folder.path() / "state.json"), R"({"users": [)");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "trade.db"));
 
-  trading_state repaired = accounts_of(config);
-  repaired.users[10001].balance = 777.0;
-  write_state(folder.path(), serialize_state(repaired));
+  earlier_state repaired;
+  repaired.live = accounts_of(config);
+  repaired.live.users[10001].balance = 777.0;
+  write_snapshot(folder.path(), snapshot_of(repaired));
   store db(folder.path(), config, true);
-  EXPECT_EQ(live_text(db.load_live()), live_text(repaired));
+  EXPECT_EQ(live_text(db.load_live()), live_text(repaired.live));
 }
 
 }  // namespace
