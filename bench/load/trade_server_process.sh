@@ -1,10 +1,14 @@
+# shellcheck shell=bash
 # Sourced by the trade server's load scripts: one korvex_trade_server on
 # loopback (a free port) at a time, its resident memory, and its stop.
 # Every wait is bounded; a trap in the caller calls server_stop.
+# shellcheck disable=SC2034  # the results below are read by those scripts
 
 server_pid=""
 server_address=""
 server_log=""
+server_seconds=""
+stop_seconds=""
 
 # Seconds from an earlier $EPOCHREALTIME to now.
 seconds_since() {

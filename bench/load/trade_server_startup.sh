@@ -10,6 +10,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=bench/load/trade_server_process.sh
 source "$here/trade_server_process.sh"
 server_bin="$(cd "$1" && pwd)"
 starts="${3:-2}"
