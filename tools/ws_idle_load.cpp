@@ -1,9 +1,10 @@
 // Measures what registered, idle WebSocket connections cost a running
 // service: opens COUNT connections to ws://127.0.0.1:PORT/v1/ws, registers
-// each with a token of LOGIN and two real symbols (plus INVENTED made-up
-// names), waits for the service to settle and prints the growth of the
-// service's resident memory per connection. Loopback only; bounded in count
-// (at most 5000) and in time (every step has a deadline).
+// each with a token of LOGIN and two real symbols (and, when INVENTED is
+// given, again with that many made-up names as well), waits for the service
+// to settle and prints the growth of the service's resident memory per
+// connection. Loopback only; bounded in count (at most 5000) and in time
+// (every step has a deadline).
 //
 //   ws_idle_load PORT PID COUNT [LOGIN] [INVENTED]
 //
@@ -60,12 +61,16 @@ int main(int argc, char** argv) {
   const std::uint64_t login = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 10001;
   const int invented = argc > 5 ? std::atoi(argv[5]) : 0;
 
+  const std::string token = api::sign_token(login, environment("KORVEX_TOKEN_ISSUER"), environment("KORVEX_TOKEN_KEY"),
+                                            std::chrono::hours(1));
   nlohmann::json symbols = {"EURUSD", "GBPUSD"};
-  for (int i = 0; i < invented; ++i) symbols.push_back("NAME" + std::to_string(i));
-  const std::string registration = nlohmann::json{
-      {"token", api::sign_token(login, environment("KORVEX_TOKEN_ISSUER"), environment("KORVEX_TOKEN_KEY"),
-                                std::chrono::hours(1))},
-      {"symbols", symbols}}.dump();
+  std::vector<std::string> registrations = {nlohmann::json{{"token", token}, {"symbols", symbols}}.dump()};
+  // A first message may be no larger than a registration needs (64 KiB):
+  // the invented names come in a second one, once the connection is known.
+  if (invented > 0) {
+    for (int i = 0; i < invented; ++i) symbols.push_back("NAME" + std::to_string(i));
+    registrations.push_back(nlohmann::json{{"token", token}, {"symbols", symbols}}.dump());
+  }
 
   boost::asio::io_context io;
   const auto endpoints = tcp::resolver(io).resolve("127.0.0.1", port);
@@ -77,7 +82,7 @@ int main(int argc, char** argv) {
     beast::get_lowest_layer(*ws).connect(endpoints);
     ws->handshake("127.0.0.1:" + port, "/v1/ws");
     ws->text(true);
-    ws->write(boost::asio::buffer(registration));
+    for (const auto& registration : registrations) ws->write(boost::asio::buffer(registration));
     beast::get_lowest_layer(*ws).expires_never();
     connections.push_back(std::move(ws));
   }

@@ -2,9 +2,11 @@
 
 #include "web/request.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,15 @@ class websocket_connection {
   // Bytes queued and not yet written.
   std::size_t queued_bytes() const;
 
+  // Holds the incoming messages of this connection to `bytes` until
+  // lift_message_limit(), e.g. while the route does not know the peer yet;
+  // the server's websocket_message_limit applies above it. A message beyond
+  // it goes to on_bad_message, which a route that holds it sets.
+  void limit_messages(std::size_t bytes);
+  void lift_message_limit();
+  // The limit held, or the largest size_t when none is.
+  std::size_t message_limit() const;
+
   // Used by the server.
   websocket_connection(std::weak_ptr<detail::websocket_session_base> session, std::size_t queue_limit);
   // The next queued message, or null when none is queued. Its bytes stay
@@ -60,6 +71,7 @@ class websocket_connection {
   std::deque<message_ptr> queue_;
   std::optional<std::string> close_reason_;
   bool closed_ = false;
+  std::atomic<std::size_t> message_limit_{std::numeric_limits<std::size_t>::max()};
 };
 
 using websocket_ptr = std::shared_ptr<websocket_connection>;
@@ -81,7 +93,7 @@ struct websocket_callbacks {
   std::function<void(const websocket_ptr&)> on_error;
   // A message the layer did not deliver, with the reason in plain text
   // (today: "message exceeds <limit> bytes", once the message grows past
-  // server_settings::websocket_message_limit). The rest of that message is
+  // server_settings::websocket_message_limit or the connection's own limit). The rest of that message is
   // read and dropped; the connection stays open unless the route closes
   // it. Unset, an oversized message makes the library close the
   // connection with 1009 and on_error follows.

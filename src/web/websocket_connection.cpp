@@ -64,6 +64,12 @@ std::size_t websocket_connection::queued_bytes() const {
   return queued_bytes_;
 }
 
+void websocket_connection::limit_messages(std::size_t bytes) { message_limit_ = bytes; }
+
+void websocket_connection::lift_message_limit() { message_limit_ = std::numeric_limits<std::size_t>::max(); }
+
+std::size_t websocket_connection::message_limit() const { return message_limit_; }
+
 websocket_connection::message_ptr websocket_connection::take_next() {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return nullptr;

@@ -7,11 +7,13 @@
 #include "web/websocket.h"
 #include "web/websocket_session_base.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
@@ -92,50 +94,58 @@ class websocket_session final : public websocket_session_base,
     write_next();
   }
 
-  // Reads a message in pieces of at most 64 KiB, so that its size is
-  // known before the whole of it is held.
+  // Reads a message in pieces of at most 4 KiB into a buffer of their own
+  // and gathers them apart, so that a message's size is known before the
+  // whole of it is held, and so that what it holds can be let go while a
+  // read is still pending.
   void read_next() {
-    ws_.async_read_some(
-        buffer_, 64 * 1024,
-        [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) { self->on_read(ec); });
+    ws_.async_read_some(piece_, max_piece, [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
   }
 
   void on_read(boost::beast::error_code ec) {
     if (ec) return finish(ec);
-    if (discarding_ || buffer_.size() > core_->settings.websocket_message_limit) {
-      bool reported = discarding_;
-      buffer_.consume(buffer_.size());
-      release_grown_buffer();
-      discarding_ = !ws_.is_message_done();
-      if (!reported) report_oversized();
+    const auto piece = piece_.data();
+    const std::string_view bytes(static_cast<const char*>(piece.data()), piece.size());
+    // Once a close is under way the application hears nothing more but the
+    // close itself, so nothing read is kept.
+    if (!conn_->is_open()) {
+      piece_.consume(bytes.size());
       return read_next();
     }
+    const std::size_t limit = std::min(conn_->message_limit(), core_->settings.websocket_message_limit);
+    if (discarding_ || message_.size() + bytes.size() > limit) {
+      const bool reported = discarding_;
+      piece_.consume(bytes.size());
+      release_message();
+      discarding_ = !ws_.is_message_done();
+      if (!reported) report_oversized(limit);
+      return read_next();
+    }
+    message_.append(bytes);
+    piece_.consume(bytes.size());
     if (!ws_.is_message_done()) return read_next();
-    std::string data = boost::beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    release_grown_buffer();
-    // Once a close is under way the application hears nothing more but
-    // the close itself.
-    if (conn_->is_open() && callbacks_.on_message)
-      guarded([&] { callbacks_.on_message(conn_, data, !ws_.got_text()); });
+    const std::string data = std::exchange(message_, {});
+    if (callbacks_.on_message) guarded([&] { callbacks_.on_message(conn_, data, !ws_.got_text()); });
     read_next();
   }
 
   // The rest of the message is read and dropped; the route decides
   // whether the connection stays.
-  void report_oversized() {
-    if (!conn_->is_open() || !callbacks_.on_bad_message) return;
-    std::string reason = "message exceeds " + std::to_string(core_->settings.websocket_message_limit) + " bytes";
+  void report_oversized(std::size_t limit) {
+    if (!callbacks_.on_bad_message) return;
+    std::string reason = "message exceeds " + std::to_string(limit) + " bytes";
     guarded([&] { callbacks_.on_bad_message(conn_, reason); });
   }
 
-  // A buffer that grew for one large message is not kept for the
-  // connection's life.
-  void release_grown_buffer() {
-    if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
-  }
+  // What a message gathered so far goes back at once, however large it grew.
+  void release_message() { std::string().swap(message_); }
 
   void write_next() {
+    // A connection that is being closed keeps nothing of a message it was
+    // sending, even while its peer takes its time over the close.
+    if (!message_.empty() && !conn_->is_open()) release_message();
     if (writing_ || finished_ || !opened_) return;
     if (auto message = conn_->take_next()) {
       writing_ = true;
@@ -207,7 +217,10 @@ class websocket_session final : public websocket_session_base,
   const websocket_callbacks& callbacks_;
   boost::beast::http::request<boost::beast::http::string_body> upgrade_;
   websocket_ptr conn_;
-  boost::beast::flat_buffer buffer_;
+  // At most one piece: a read in progress may hold no more.
+  static constexpr std::size_t max_piece = 4 * 1024;
+  boost::beast::flat_buffer piece_;
+  std::string message_;
   std::optional<std::string> local_close_reason_;
   bool opened_ = false;
   bool writing_ = false;

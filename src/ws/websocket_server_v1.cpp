@@ -61,6 +61,7 @@ bool websocket_server_v1::on_accept(const web::request&) { return true; }
 
 void websocket_server_v1::on_open(const web::websocket_ptr& connection) {
   korvex::metrics::websockets().connections.add(1);
+  connection->limit_messages(registration_message_limit);
   clients.open(connection, steady_clock::now());
 }
 
@@ -75,6 +76,7 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
       return;
     }
     clients.register_client(login, connection, known_symbols(std::move(message.symbols)), token_expiry(message.token));
+    connection->lift_message_limit();
     korvex::metrics::websockets().registrations.add();
   } catch (const nlohmann::json::exception& error) {
     refuse(connection, bad_json, refusal_text(error, message.token));

@@ -30,6 +30,11 @@ class websocket_server_v1 {
   // passes for a client on a slow link, while a client that stops reading
   // costs the service at most this much before it is dropped.
   static constexpr std::size_t queue_limit = 1024 * 1024;
+  // The largest message a connection may send until it has registered: a
+  // token and a few thousand symbol names fit in it. A connection nobody
+  // knows yet can make the service hold no more than this; once registered,
+  // the server's message limit applies.
+  static constexpr std::size_t registration_message_limit = 64 * 1024;
   // Time a connection has to send its first good message. A client sends
   // it right after the upgrade; a connection that says nothing only holds
   // a descriptor and memory.

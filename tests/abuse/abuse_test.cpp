@@ -147,6 +147,35 @@ std::string client_frame(bool fin, std::uint8_t opcode, std::string_view payload
   return frame;
 }
 
+// A WebSocket upgrade of /v1/ws carrying `body`; the socket once the
+// service has answered 101, null otherwise.
+std::unique_ptr<raw_socket> open_websocket(std::uint16_t port, const std::string& body = {}) {
+  auto socket = std::make_unique<raw_socket>(port);
+  const std::string upgrade =
+      "GET /v1/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  if (!socket->send_all(upgrade) || !socket->send_all(body)) return nullptr;
+  if (socket->read_head().rfind("HTTP/1.1 101", 0) != 0) return nullptr;
+  return socket;
+}
+
+// A text message of 1 MB that never ends: 20 fragments of 50 kB, the last
+// of them not final either.
+std::string unfinished_message() {
+  const std::string piece(50 * 1000, 'm');
+  std::string frames;
+  for (int i = 0; i < 20; ++i) frames += client_frame(false, i == 0 ? 1 : 0, piece);
+  return frames;
+}
+
+// The registration message of login 10001, as one final text frame.
+std::string registration(std::optional<std::chrono::seconds> token_lifetime = std::nullopt) {
+  const std::string token = api::sign_token(10001, "korvex-test", "korvex-test-key", token_lifetime);
+  return client_frame(true, 1, R"({"token":")" + token + R"(","symbols":["EURUSD"]})");
+}
+
 // The service as a child process, serving plain HTTP on a loopback port.
 class service {
  public:
@@ -289,34 +318,24 @@ TEST(abuse, framing_that_never_ends_is_cut_off_at_a_bound) {
   }
 }
 
-// 50 WebSocket upgrades, each carrying a 1 MB body, each then sending 1 MB
-// of a fragmented message that never ends. The body is not kept; the
-// unfinished message is held within the message limit (1 MiB). The bound
-// leaves half a MiB per connection beyond that limit.
+// 50 WebSocket upgrades, each carrying a 1 MB body, each then registering
+// and sending 1 MB of a fragmented message that never ends. The body is not
+// kept; the unfinished message is held within the message limit of a
+// registered connection (1 MiB). The bound leaves half a MiB per connection
+// beyond that limit.
 TEST(abuse, websocket_upgrades_with_bodies_and_unfinished_messages_hold_their_bounds) {
   service target;
   constexpr int connections = 50;
   const std::string body(1000 * 1000, 'b');
-  const std::string upgrade =
-      "GET /v1/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n";
-  const std::string piece(50 * 1000, 'm');
-  std::vector<std::string> fragments;
-  for (int i = 0; i < 20; ++i) fragments.push_back(client_frame(false, i == 0 ? 1 : 0, piece));
+  const std::string message = registration() + unfinished_message();
 
   std::vector<std::unique_ptr<raw_socket>> sockets;
   std::atomic<int> holding{0};
   std::mutex sockets_mutex;
   const auto result = run_attack(target, 5, 5s, [&](const std::atomic<bool>& stop) {
     for (int i = 0; i < connections / 5 && !stop; ++i) {
-      auto socket = std::make_unique<raw_socket>(target.port());
-      if (!socket->send_all(upgrade) || !socket->send_all(body)) continue;
-      if (socket->read_head().rfind("HTTP/1.1 101", 0) != 0) continue;
-      bool sent = true;
-      for (const auto& fragment : fragments) sent = sent && socket->send_all(fragment);
-      if (!sent) continue;
+      auto socket = open_websocket(target.port(), body);
+      if (!socket || !socket->send_all(message)) continue;
       ++holding;
       std::lock_guard lock(sockets_mutex);
       sockets.push_back(std::move(socket));
@@ -343,6 +362,88 @@ TEST(abuse, websocket_upgrades_with_bodies_and_unfinished_messages_hold_their_bo
     EXPECT_TRUE(released) << after / mib << " MiB after closing";
   }
   std::printf("[ figures  ] after closing them all: RSS %.1f MiB\n", static_cast<double>(after) / mib);
+  EXPECT_EQ(target.try_ping(), 204u);
+}
+
+// 150 WebSocket upgrades that never register, each sending 1 MB of an
+// unfinished message. Until it registers a connection may send no more than
+// a registration needs (64 KiB): each is closed with "quit" once its message
+// goes beyond that, and what it sent is dropped. The bound is twice that
+// per connection.
+TEST(abuse, websocket_connections_that_never_register_hold_no_more_than_a_registration_needs) {
+  service target;
+  constexpr int connections = 150;
+  const std::string message = unfinished_message();
+
+  std::vector<std::unique_ptr<raw_socket>> sockets;
+  std::atomic<int> sent{0};
+  std::mutex sockets_mutex;
+  const auto result = run_attack(target, 5, 5s, [&](const std::atomic<bool>& stop) {
+    for (int i = 0; i < connections / 5 && !stop; ++i) {
+      auto socket = open_websocket(target.port());
+      if (!socket || !socket->send_all(message)) continue;
+      ++sent;
+      std::lock_guard lock(sockets_mutex);
+      sockets.push_back(std::move(socket));
+    }
+  });
+  record("websocket connections that never register", result);
+  EXPECT_EQ(sent, connections);
+  if (memory_bounds_hold) {
+    EXPECT_LE(result.peak, result.before + connections * 128 * kib);
+  }
+  EXPECT_EQ(result.pings_answered, result.pings);
+  EXPECT_NE(target.output().find("websocket input message error: message exceeds 65536 bytes"), std::string::npos)
+      << target.output();
+}
+
+// 150 connections register with tokens that expire within seconds, and each
+// sends 1 MB of an unfinished message, which a registered connection may.
+// When the tokens expire the service closes them with "quit"; their clients
+// never answer the close, yet the messages' memory goes back at once, not
+// when the closing handshake ends.
+TEST(abuse, a_websocket_connection_closed_by_the_service_lets_go_of_its_message_at_once) {
+  service target;
+  constexpr int connections = 150;
+  constexpr auto token_lifetime = 6s;
+  const std::string message = registration(token_lifetime) + unfinished_message();
+  const auto expiry = std::chrono::steady_clock::now() + token_lifetime;
+
+  std::vector<std::unique_ptr<raw_socket>> sockets;
+  std::atomic<int> holding{0};
+  std::mutex sockets_mutex;
+  const auto result = run_attack(target, 5, 4s, [&](const std::atomic<bool>& stop) {
+    for (int i = 0; i < connections / 5 && !stop; ++i) {
+      auto socket = open_websocket(target.port());
+      if (!socket || !socket->send_all(message)) continue;
+      ++holding;
+      std::lock_guard lock(sockets_mutex);
+      sockets.push_back(std::move(socket));
+    }
+  });
+  record("registered websocket connections with unfinished messages", result);
+  ASSERT_EQ(holding, connections);
+  ASSERT_LT(std::chrono::steady_clock::now(), expiry) << "the machine is too slow to hold them all before the expiry";
+  if (memory_bounds_hold) {
+    // They did hold their messages.
+    EXPECT_GE(result.peak, result.before + connections * mib / 2);
+  }
+
+  // The expiry is whole seconds; the service looks for lapsed tokens every
+  // second.
+  std::this_thread::sleep_until(expiry + 1s);
+  std::uint64_t after = 0;
+  const bool released = test::wait_until(
+      [&] {
+        after = target.rss();
+        return after <= result.before + 16 * mib;
+      },
+      10s);
+  std::printf("[ figures  ] closed with \"quit\", sockets still open: RSS %.1f MiB\n",
+              static_cast<double>(after) / mib);
+  if (memory_bounds_hold) {
+    EXPECT_TRUE(released) << after / mib << " MiB with the connections closing";
+  }
   EXPECT_EQ(target.try_ping(), 204u);
 }
 

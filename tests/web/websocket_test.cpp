@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -58,6 +59,8 @@ struct recorded_route {
       add(std::string(binary ? "binary " : "text ") + data);
       if (data == "quit") return conn->close("quit");
       if (data == "throw") throw std::runtime_error("callback failed");
+      if (data.starts_with("limit ")) conn->limit_messages(std::stoul(data.substr(6)));
+      if (data == "lift") conn->lift_message_limit();
       conn->send_text("echo " + data);
     };
     cb.on_close = [this](const websocket_ptr&, const std::string& reason) {
@@ -243,6 +246,38 @@ TEST_F(websocket_server, oversized_message_goes_to_the_route_and_the_connection_
   auto events = route_.snapshot();
   EXPECT_EQ(std::count(events.begin(), events.end(), "bad message exceeds 1000 bytes"), 2);
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.size() > 600; }), 1);
+  EXPECT_EQ(route_.ends, 0);
+}
+
+// A route may hold one connection's messages below the server's limit
+// until it lifts its own; the server's limit still applies above it.
+TEST_F(websocket_server, a_connection_held_to_a_limit_of_its_own_until_the_route_lifts_it) {
+  auto settings = test_settings();
+  settings.websocket_message_limit = 1000;
+  route_.hears_bad_messages = true;
+  start(settings);
+  ws_client client("127.0.0.1", server_->port(), "/ws");
+  const struct {
+    std::string message;
+    std::string reply;
+  } steps[] = {
+      {"limit 100", "echo limit 100"},
+      {std::string(100, 'a'), "echo " + std::string(100, 'a')},
+      {std::string(101, 'a'), "refused"},
+      {"lift", "echo lift"},
+      {std::string(1000, 'b'), "echo " + std::string(1000, 'b')},
+      {std::string(1001, 'b'), "refused"},
+      {"limit 5000", "echo limit 5000"},
+      {std::string(1001, 'c'), "refused"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.message.substr(0, 20));
+    client.send_text(step.message);
+    EXPECT_EQ(client.receive(5s), step.reply);
+  }
+  auto events = route_.snapshot();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "bad message exceeds 100 bytes"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "bad message exceeds 1000 bytes"), 2);
   EXPECT_EQ(route_.ends, 0);
 }
 

@@ -160,7 +160,7 @@ TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logg
                       {"symbols", nlohmann::json::array()}}
            .dump(),
        false, "websocket input message error: ", ""},
-      {"a token string that never ends", R"({"token":")" + std::string(1'000'000, 'x'), false, "missing closing quote",
+      {"a token string that never ends", R"({"token":")" + std::string(60'000, 'x'), false, "missing closing quote",
        "xxxxxxxx"},
       {"a live token before a control byte", R"({"token":")" + live_token + "\x01\"}", false, "control character",
        signature},
@@ -223,14 +223,54 @@ TEST_F(streaming_test, a_connection_that_does_not_register_in_time_is_closed_wit
   service().tick_until_received(*registered, "USDJPY");
 }
 
+// Ten thousand names take more than a first message may: a registered
+// connection chooses them.
 TEST_F(streaming_test, a_registration_of_ten_thousand_names_is_accepted_and_ticks_the_real_ones) {
   std::vector<std::string> names;
   for (int i = 0; i < 10'000; ++i) names.push_back("INVENTED" + std::to_string(i));
   names.push_back("GBPUSD");
   names.push_back("USDJPY");
   const auto client = service().open();
+  service().register_confirmed(*client, 10008, {"EURCHF"}, "EURCHF");
   service().register_confirmed(*client, 10008, names, "GBPUSD");
   service().tick_until_received(*client, "USDJPY");
+}
+
+// A connection nobody knows yet may send only what a registration needs
+// (64 KiB); a registered one, up to the server's message limit (1 MiB).
+TEST_F(streaming_test, until_it_registers_a_connection_may_send_no_more_than_a_registration_needs) {
+  // A registration of GBPUSD of exactly `size` bytes, padded with a key the
+  // service ignores.
+  const auto registration_of = [](std::size_t size) {
+    nlohmann::json message{{"token", token_for(10008)}, {"symbols", {"GBPUSD"}}, {"padding", ""}};
+    message["padding"] = std::string(size - message.dump().size(), ' ');
+    return message.dump();
+  };
+  const struct {
+    const char* what;
+    bool registered_before;
+    std::size_t size;
+    const char* refusal;  // logged when refused, null when it registers
+  } cases[] = {
+      {"a first message of 64 KiB", false, 64 * 1024, nullptr},
+      {"a first message of 64 KiB and a byte", false, 64 * 1024 + 1, "message exceeds 65536 bytes"},
+      {"a later message of 1 MiB", true, 1024 * 1024, nullptr},
+      {"a later message of 1 MiB and a byte", true, 1024 * 1024 + 1, "message exceeds 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto send = [&](ws_client& client) {
+      if (c.registered_before) service().register_confirmed(client, 10008, {"USDJPY"}, "USDJPY");
+      client.send_text(registration_of(c.size));
+    };
+    if (c.refusal) {
+      EXPECT_TRUE(refusal_logged(send, c.refusal));
+    } else {
+      const auto client = service().open();
+      send(*client);
+      service().tick_until_received(*client, "GBPUSD");
+    }
+  }
 }
 
 TEST_F(streaming_test, a_market_buy_reaches_every_connection_of_its_login_and_no_other) {
