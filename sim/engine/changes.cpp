@@ -2,7 +2,7 @@
 
 namespace sim {
 
-change_set changes_of(const std::vector<event>& events, const trading_state& after) {
+change_set changes_of(const std::vector<event>& events, const trading_state& after, price_moves moves) {
   change_set set;
   for (const event& item : events) {
     switch (item.kind) {
@@ -16,8 +16,10 @@ change_set changes_of(const std::vector<event>& events, const trading_state& aft
       case event_kind::order_delete:
         set.changes.push_back(order_done{std::get<order_record>(item.payload)});
         break;
-      case event_kind::position_add:
       case event_kind::position_update:
+        if (moves == price_moves::skipped) break;
+        [[fallthrough]];
+      case event_kind::position_add:
         set.changes.push_back(position_put{std::get<position_record>(item.payload)});
         break;
       case event_kind::position_delete:

@@ -44,9 +44,16 @@ struct change_set {
   std::int64_t last_rollover_msc = 0;
 };
 
+// Whether a position's new price and profit are changes to keep. A tick
+// moves every open position of its symbol; what it moves is derived from
+// the price and is moved again by the next one, so keeping it would write
+// the whole book many times a second for nothing.
+enum class price_moves { kept, skipped };
+
 // The changes behind an operation's events, with the balances, margin flags
 // and counters of the state after it; empty changes when nothing kept in the
 // state changed through the events.
-change_set changes_of(const std::vector<event>& events, const trading_state& after);
+change_set changes_of(const std::vector<event>& events, const trading_state& after,
+                      price_moves moves = price_moves::kept);
 
 }  // namespace sim

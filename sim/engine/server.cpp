@@ -228,7 +228,10 @@ void server::on_tick(const tick_record& tick) {
     state_.last_ticks[tick.symbol] = tick;
   else
     exchange_.on_tick(tick);
-  commit();
+  // What the tick closed, opened or flagged is kept; the prices it moved
+  // are not (a restart shows a position's last kept profit until the next
+  // price of its symbol).
+  commit(price_moves::skipped);
 }
 
 void server::process(trade_request& request, std::optional<MTAPIRES> forced_code) {
@@ -242,8 +245,8 @@ void server::process(trade_request& request, std::optional<MTAPIRES> forced_code
   commit();
 }
 
-void server::commit() {
-  auto set = std::make_shared<change_set>(changes_of(operation_events_, state_));
+void server::commit(price_moves moves) {
+  auto set = std::make_shared<change_set>(changes_of(operation_events_, state_, moves));
   std::uint64_t seq = 0;
   if (!set->changes.empty() || !set->flags.empty() || set->last_rollover_msc != stored_rollover_msc_) {
     stored_rollover_msc_ = set->last_rollover_msc;

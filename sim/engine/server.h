@@ -97,7 +97,7 @@ class server {
   void process(trade_request& request, std::optional<MTAPIRES> forced_code);
   // Ends an operation under mutex_: queues what its events changed for the
   // database and posts them, each to be reported once that is committed.
-  void commit();
+  void commit(price_moves moves = price_moves::kept);
   void housekeeping();
   // A commit failed: no trades until writing works again, and the state in
   // memory becomes the database's again. On the store's thread.

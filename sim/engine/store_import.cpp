@@ -4,6 +4,7 @@
 #include "engine/store_tables.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,9 +77,11 @@ void import_earlier_format(const std::filesystem::path& folder, const std::files
   const auto files = earlier_files(folder);
   if (files.empty()) return;
 
-  const earlier_state state = recover_earlier_state(folder, accounts);
   const auto building = std::filesystem::path(database).concat(".import");
-  build_database(building, state);
+  build_database(building, recover_earlier_state(folder, accounts));
+  // The earlier state was all in memory, history included; the allocator
+  // keeps what it freed unless asked to give it back.
+  malloc_trim(0);
   std::filesystem::rename(building, database);
   flush_folder(folder);
   // Kept, under names nothing reads any more.
