@@ -3,7 +3,7 @@
 // its login; a trade with an Idempotency-Key pays a fingerprint of the
 // request, a claim and, once answered, a settle.
 
-#include "http/idempotency_store.h"
+#include "http/memory_idempotency_store.h"
 #include "web/rate_limiter.h"
 
 #include <benchmark/benchmark.h>
@@ -64,9 +64,9 @@ const std::string market_body = R"({"symbol":"EURUSD","volume":0.1,"type":"buy",
 // A keyed trade's own work in the store: the request's fingerprint, the
 // claim of a new key and the settle of its answer. The store runs at its
 // default bounds; after the first 100,000 keys each claim also drops the
-// oldest.
+// oldest, settled, one.
 void idempotency_claim_and_settle(benchmark::State& state) {
-  api::idempotency_store store;
+  api::memory_idempotency_store store({}, {});
   std::vector<std::string> keys;
   for (int i = 0; i < 200'000; ++i) keys.push_back("3f0c6a52-3c1e-4a43-9d8e-" + std::to_string(100'000'000'000 + i));
   const api::kept_answer answer{200, "application/json", R"({"order_id":123456})"};
@@ -74,16 +74,15 @@ void idempotency_claim_and_settle(benchmark::State& state) {
   std::uint64_t issued = 0;
   for (auto _ : state) {
     const std::string fingerprint = api::request_fingerprint("POST", "/v1/orders/market", market_body);
-    api::kept_answer replayed;
-    api::idempotency_store::ticket claimed;
+    api::claim_outcome claimed;
     // Spread over 1000 logins, as many clients would.
     const std::uint64_t login = 10001 + issued++ % 1000;
-    const auto outcome = store.claim(login, keys[next], fingerprint, {}, replayed, claimed);
-    if (outcome != api::idempotency_store::claim_result::first) {
+    store.claim(login, keys[next], fingerprint, [&](api::claim_outcome outcome) { claimed = std::move(outcome); });
+    if (claimed.what != api::claim_outcome::kind::first) {
       state.SkipWithError("a new key was not claimed first");
       return;
     }
-    claimed.settle(answer);
+    store.settle(claimed.claim, answer, false, {});
     next = next + 1 == keys.size() ? 0 : next + 1;
   }
 }
@@ -91,16 +90,14 @@ BENCHMARK(idempotency_claim_and_settle);
 
 // A retry: fingerprint and claim of a key whose answer is kept.
 void idempotency_replay(benchmark::State& state) {
-  api::idempotency_store store;
-  const std::string fingerprint = api::request_fingerprint("POST", "/v1/orders/market", market_body);
-  api::kept_answer replayed;
-  api::idempotency_store::ticket claimed;
-  store.claim(10001, "retry-1", fingerprint, {}, replayed, claimed);
-  claimed.settle({200, "application/json", R"({"order_id":123456})"});
+  api::memory_idempotency_store store({}, {});
+  api::claim_outcome claimed;
+  const auto keep = [&](api::claim_outcome outcome) { claimed = std::move(outcome); };
+  store.claim(10001, "retry-1", api::request_fingerprint("POST", "/v1/orders/market", market_body), keep);
+  store.settle(claimed.claim, {200, "application/json", R"({"order_id":123456})"}, false, {});
   for (auto _ : state) {
-    api::idempotency_store::ticket unused;
-    benchmark::DoNotOptimize(store.claim(
-        10001, "retry-1", api::request_fingerprint("POST", "/v1/orders/market", market_body), {}, replayed, unused));
+    store.claim(10001, "retry-1", api::request_fingerprint("POST", "/v1/orders/market", market_body), keep);
+    benchmark::DoNotOptimize(claimed);
   }
 }
 BENCHMARK(idempotency_replay);

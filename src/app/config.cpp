@@ -10,6 +10,7 @@
 
 #include "app/setting_parsers.h"
 #include "platform/environment.h"
+#include "redis/url.h"
 
 namespace korvex {
 namespace {
@@ -51,6 +52,12 @@ std::uint32_t hardware_threads_but_one() {
 
 std::string masked(const std::string& secret) { return std::string(secret.size(), '*'); }
 
+// An address that cannot be read may hide a password anywhere in it.
+std::string masked_redis_url(const std::string& text) {
+  const auto where = redis::parse_url(text);
+  return where ? redis::masked(*where) : masked(text);
+}
+
 }  // namespace
 
 config load_config() {
@@ -87,6 +94,7 @@ config load_config() {
   settings.rate_address_per_sec = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_PER_SEC").value_or(2000);
   settings.rate_address_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_BURST").value_or(4000);
   settings.metrics_addr = read_text("KORVEX_METRICS_ADDR").value_or("");
+  settings.redis_url = read_text("KORVEX_REDIS_URL").value_or("");
   return settings;
 }
 
@@ -124,6 +132,7 @@ void print_config(const config& settings) {
       {"rate_address_per_sec", fmt::to_string(settings.rate_address_per_sec)},
       {"rate_address_burst", fmt::to_string(settings.rate_address_burst)},
       {"metrics_addr", settings.metrics_addr},
+      {"redis_url", settings.redis_url.empty() ? "" : masked_redis_url(settings.redis_url)},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

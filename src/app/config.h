@@ -45,6 +45,9 @@ struct config {
   // "host:port" of the metrics listener ("[v6]:port" for IPv6); empty
   // leaves it off.
   std::string metrics_addr;
+  // redis://[:password@]host[:port][/db] of the Redis that the gateways of
+  // a fleet share; empty keeps everything in the gateway's memory.
+  std::string redis_url;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value
@@ -54,8 +57,9 @@ struct config {
 config load_config();
 
 // Writes every setting to the process logger, one info line each: the
-// seventeen original settings first, then those added since; the password
-// and the token key show only as one "*" per byte.
+// seventeen original settings first, then those added since; the password,
+// the token key and the password in the Redis address show only as one "*"
+// per byte.
 void print_config(const config& settings);
 
 }  // namespace korvex

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/metrics_listener.h"
+#include "app/redis_steps.h"
 #include "app/spd_logger.h"
 #include "app/startup_steps.h"
 #include "app/trade_server_steps.h"
@@ -53,6 +54,11 @@ int main() {
     return 1;
   }
 
+  std::shared_ptr<korvex::redis::client> redis;
+  if (!korvex::connect_redis(*settings, redis)) {
+    return 1;
+  }
+
   const web_log_bridge log_bridge;
   web::server server{korvex::http_settings(*settings)};
   // The web layer's own threshold stays at info, debug mode or not.
@@ -67,7 +73,8 @@ int main() {
 
   api::http_router_v1(
       &server, manager,
-      std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue}));
+      std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue}),
+      korvex::idempotency_keys(*settings, redis, server));
   std::unique_ptr<korvex::metrics_listener> metrics;
   if (!korvex::start_metrics(server, *settings, metrics)) {
     return 1;
@@ -79,5 +86,9 @@ int main() {
                                            settings->mt5_tick_trottling_time, settings->token_issuer,
                                            settings->token_key, limits);
 
-  return korvex::serve(server) ? 0 : 1;
+  const bool served = korvex::serve(server);
+  // Its last replies continue on the server's threads: it stops while the
+  // server still exists.
+  if (redis) redis->stop();
+  return served ? 0 : 1;
 }

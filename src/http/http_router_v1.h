@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "http/idempotency_store.h"
 #include "http/read_pool.h"
 #include "mt5/mt5_manager.h"
 #include "web/server.h"
@@ -14,8 +15,10 @@ namespace api {
 // on the answer to CORS preflights, so that browsers can ask before they send
 // a token. Every handler keeps its own copy of `manager`. The heavy reads
 // (charts, histories) run on `reads`, or on a pool of the default bounds
-// when null; the routes keep it alive, and it ends with them.
+// when null; the routes keep it alive, and it ends with them. The trading
+// routes keep their idempotency keys in `keys`, or in the gateway's memory
+// with the default times and bounds when null.
 void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
-                    std::shared_ptr<read_pool> reads = nullptr);
+                    std::shared_ptr<read_pool> reads = nullptr, std::shared_ptr<idempotency_store> keys = nullptr);
 
 }  // namespace api

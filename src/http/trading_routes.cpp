@@ -5,14 +5,15 @@
 // its time-out or the end of the session completes the answer from
 // whichever thread brings it. Trades in flight are bounded in total and per
 // account; beyond either bound a trade is refused at once and sends nothing.
-// A trade with an "Idempotency-Key" keeps its answer under that key, so that
-// a repeat gets the same answer instead of trading again.
+// A trade with an "Idempotency-Key" claims the key first and keeps its
+// answer under it, so that a repeat gets the same answer instead of trading
+// again (claim_answers.h says what a repeat gets meanwhile).
 
 #include "http/trading_routes.h"
 
 #include "http/body_fields.h"
+#include "http/claim_answers.h"
 #include "http/http_context.h"
-#include "http/idempotency_store.h"
 #include "http/json_response.h"
 #include "http/route_guard.h"
 #include "http/trade_slots.h"
@@ -22,6 +23,7 @@
 #include "mt5/order_kind.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,13 +37,21 @@ using store_ptr = std::shared_ptr<idempotency_store>;
 using korvex::order_kind;
 
 constexpr MTAPIRES too_many_requests = 10024;
-constexpr const char* idempotency_header = "Idempotency-Key";
 
 // Reads the request's inputs and builds the checked dealer request; throws
 // what the error rule answers.
 using request_builder = std::function<std::shared_ptr<IMTRequest>(const korvex::mt5_manager&, web::request&)>;
 // Fills the answer of a request that the trade server has done.
 using success_answer = void (*)(web::response&, std::uint64_t ticket);
+
+// What every trade of one route shares.
+struct route_parts {
+  manager_ptr manager;
+  slots_ptr slots;
+  store_ptr store;
+  request_builder build;
+  success_answer on_success;
+};
 
 // What a trade keeps while it waits: a copy of the request with only its
 // target (for the log line of an error answer), the deferred answer and
@@ -51,17 +61,10 @@ struct waiting_trade {
   web::responder responder;
   trade_slots::slot slot;
   success_answer on_success;
+  store_ptr store;
   // The claim of the request's idempotency key, when it carried one.
-  idempotency_store::ticket kept;
+  std::optional<idempotency_claim> claim;
 };
-
-kept_answer to_kept(const web::response& res) { return {res.status(), res.header("Content-Type"), res.body()}; }
-
-web::response from_kept(const kept_answer& kept) {
-  web::response res(kept.status, kept.body);
-  if (!kept.content_type.empty()) res.set_header("Content-Type", kept.content_type);
-  return res;
-}
 
 web::response verdict_answer(const waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
   web::response answer;
@@ -74,79 +77,71 @@ web::response verdict_answer(const waiting_trade& trade, MTAPIRES code, std::uin
 
 void answer_verdict(waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
   web::response answer = verdict_answer(trade, code, ticket);
-  // A time-out is no outcome: the trade server may still carry the request
-  // out, and then its late verdict replaces the kept answer.
-  if (trade.kept.valid()) trade.kept.settle(to_kept(answer), code == MT_RET_REQUEST_TIMEOUT);
   // Free before the client hears, so that its next trade finds the slot.
   trade.slot.reset();
-  trade.responder.complete(std::move(answer));
+  if (!trade.claim) return trade.responder.complete(std::move(answer));
+  // Kept before the client hears, so that a retry through any gateway finds
+  // it. A time-out is no outcome: the trade server may still carry the
+  // request out, and then its late verdict replaces the kept answer.
+  kept_answer kept = to_kept(answer);
+  trade.store->settle(*trade.claim, std::move(kept), code == MT_RET_REQUEST_TIMEOUT,
+                      [responder = trade.responder, answer = std::move(answer)] { responder.complete(answer); });
 }
 
-void answer_error(web::response& res, int status, const std::string& message) {
-  json(korvex::error_body(korvex::exception(MT_RET_ERR_PARAMS, message))).write_to(res, status);
-}
-
-// For a request with an idempotency key: answers a repeat (now, or when the
-// first request's verdict comes) and refuses a bad or reused key. True when
-// the request is to run, with `kept` holding its claim.
-bool claim_key(idempotency_store& store, web::request& req, const web::responder& responder,
-               idempotency_store::ticket& kept) {
-  const std::string key = req.header(idempotency_header);
+// Takes a slot, builds the dealer request and sends it; a trade refused on
+// the way is answered at once and gives its key up, as nothing reached the
+// trade server.
+void send_trade(const route_parts& parts, web::request& req, const web::responder& responder,
+                std::optional<idempotency_claim> claim) {
   web::response refusal;
-  if (!valid_idempotency_key(key)) {
-    answer_error(refusal, 400, "Idempotency-Key must be 1 to 64 printable ASCII characters");
-    responder.complete(std::move(refusal));
-    return false;
-  }
-  kept_answer replayed;
-  const auto outcome = store.claim(
-      login_of(req), key, request_fingerprint(web::method_name(req.method()), req.path(), req.body()),
-      [responder](const kept_answer& answer) { responder.complete(from_kept(answer)); }, replayed, kept);
-  switch (outcome) {
-    case idempotency_store::claim_result::first:
-      return true;
-    case idempotency_store::claim_result::replay:
-      responder.complete(from_kept(replayed));
-      return false;
-    case idempotency_store::claim_result::waiting:
-      return false;
-    case idempotency_store::claim_result::mismatch:
-      answer_error(refusal, 422, "Idempotency-Key was used for another request");
-      responder.complete(std::move(refusal));
-      return false;
-  }
-  return false;
+  const bool sent = guarded_fully(req, refusal, "trade", [&] {
+    trade_slots::slot slot = trade_slots::take(parts.slots, login_of(req));
+    if (!slot) throw korvex::exception(too_many_requests);
+    const auto request = parts.build(*parts.manager, req);
+    auto trade = std::make_shared<waiting_trade>(
+        waiting_trade{target_only(req), responder, std::move(slot), parts.on_success, parts.store, claim});
+    // Only a kept answer has use for a late verdict: an unkeyed trade
+    // leaves no entry behind that could crowd out keyed ones.
+    korvex::dealer_requests::verdict_handler late;
+    if (claim)
+      late = [trade](MTAPIRES code, std::uint64_t ticket) {
+        trade->store->settle(*trade->claim, to_kept(verdict_answer(*trade, code, ticket)), false, {});
+      };
+    parts.manager->send_request(
+        request, [trade](MTAPIRES code, std::uint64_t ticket) { answer_verdict(*trade, code, ticket); },
+        std::move(late));
+  });
+  if (sent) return;
+  if (!claim) return responder.complete(std::move(refusal));
+  parts.store->release(*claim, [responder, refusal = std::move(refusal)] { responder.complete(refusal); });
 }
 
-web::handler trade_route(manager_ptr manager, slots_ptr slots, store_ptr store, request_builder build,
-                         success_answer on_success) {
-  return [manager = std::move(manager), slots = std::move(slots), store = std::move(store), build = std::move(build),
-          on_success](web::request& req, web::response& res) {
-    const web::responder responder = res.defer();
-    idempotency_store::ticket kept;
-    if (req.has_header(idempotency_header) && !claim_key(*store, req, responder, kept)) return;
+// A keyed trade runs once its key is claimed; any other outcome of the claim
+// is answered without trading.
+void claim_and_send(const route_parts& parts, web::request& req, const web::responder& responder) {
+  const std::string key = req.header(idempotency_header);
+  if (!valid_idempotency_key(key)) {
     web::response refusal;
-    const bool sent = guarded_fully(req, refusal, "trade", [&] {
-      trade_slots::slot slot = trade_slots::take(slots, login_of(req));
-      if (!slot) throw korvex::exception(too_many_requests);
-      const auto request = build(*manager, req);
-      auto trade = std::make_shared<waiting_trade>(
-          waiting_trade{target_only(req), responder, std::move(slot), on_success, kept});
-      // Only a kept answer has use for a late verdict: an unkeyed trade
-      // leaves no entry behind that could crowd out keyed ones.
-      korvex::dealer_requests::verdict_handler late;
-      if (kept.valid())
-        late = [trade](MTAPIRES code, std::uint64_t ticket) {
-          trade->kept.settle(to_kept(verdict_answer(*trade, code, ticket)));
-        };
-      manager->send_request(
-          request, [trade](MTAPIRES code, std::uint64_t ticket) { answer_verdict(*trade, code, ticket); },
-          std::move(late));
-    });
-    if (sent) return;
-    // Nothing reached the trade server: a retry with the key may run afresh.
-    if (kept.valid()) store->abandon(kept, to_kept(refusal));
-    responder.complete(std::move(refusal));
+    answer_key_error(refusal, 400, "Idempotency-Key must be 1 to 64 printable ASCII characters");
+    return responder.complete(std::move(refusal));
+  }
+  // The claim may be answered after the handler has returned, when the
+  // server no longer holds the request for it.
+  auto kept_request = std::make_shared<web::request>(req);
+  parts.store->claim(login_of(req), key, request_fingerprint(web::method_name(req.method()), req.path(), req.body()),
+                     [parts, kept_request, responder](claim_outcome outcome) {
+                       if (outcome.what != claim_outcome::kind::first) {
+                         return responder.complete(claim_answer(outcome));
+                       }
+                       send_trade(parts, *kept_request, responder, std::move(outcome.claim));
+                     });
+}
+
+web::handler trade_route(route_parts parts) {
+  return [parts = std::move(parts)](web::request& req, web::response& res) {
+    const web::responder responder = res.defer();
+    if (req.has_header(idempotency_header)) return claim_and_send(parts, req, responder);
+    send_trade(parts, req, responder, std::nullopt);
   };
 }
 
@@ -226,12 +221,12 @@ std::shared_ptr<IMTRequest> close_position(const korvex::mt5_manager& manager, w
 
 }  // namespace
 
-trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager, trade_limits limits) {
+trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager,
+                                       std::shared_ptr<idempotency_store> keys, trade_limits limits) {
   // One bound for all trading routes; a waiting trade keeps it alive.
   const auto slots = std::make_shared<trade_slots>(limits.in_flight, limits.in_flight_per_login);
-  const auto store = std::make_shared<idempotency_store>(limits.kept_answers);
   const auto route = [&](request_builder build, success_answer on_success) {
-    return trade_route(manager, slots, store, std::move(build), on_success);
+    return trade_route({manager, slots, keys, std::move(build), on_success});
   };
   return {
       route(cancel_order, answer_no_content),

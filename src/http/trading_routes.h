@@ -27,10 +27,10 @@ struct trade_limits {
   std::size_t in_flight = 16384;
   // So that one account cannot take every slot.
   std::size_t in_flight_per_login = 1024;
-  // Answers kept under idempotency keys.
-  idempotency_store::bounds kept_answers;
 };
 
-trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager, trade_limits limits = {});
+// `keys` holds the idempotency keys of every trading route.
+trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager,
+                                       std::shared_ptr<idempotency_store> keys, trade_limits limits = {});
 
 }  // namespace api

@@ -135,6 +135,8 @@ std::string exposition(const request_metrics& requests) {
   write_websockets(out);
   out.family("korvex_trade_server_connected", "gauge", "1 while the manager session is connected to the trade server.");
   out.sample("korvex_trade_server_connected", "", trade_server().connected.value());
+  out.family("korvex_redis_up", "gauge", "1 while the gateway's Redis connection answers.");
+  out.sample("korvex_redis_up", "", redis().up.value());
   return text;
 }
 

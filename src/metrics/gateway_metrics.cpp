@@ -17,4 +17,9 @@ trade_server_metrics& trade_server() {
   return figures;
 }
 
+redis_metrics& redis() {
+  static redis_metrics figures;
+  return figures;
+}
+
 }  // namespace korvex::metrics

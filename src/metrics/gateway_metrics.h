@@ -38,8 +38,15 @@ struct trade_server_metrics {
   gauge connected;
 };
 
+struct redis_metrics {
+  // 1 while the gateway's Redis connection answers, 0 otherwise (and
+  // without Redis). Every user of Redis shares the one connection.
+  gauge up;
+};
+
 trade_metrics& trades();
 websocket_metrics& websockets();
 trade_server_metrics& trade_server();
+redis_metrics& redis();
 
 }  // namespace korvex::metrics

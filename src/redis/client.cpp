@@ -88,13 +88,17 @@ client::client(url where, options settings) : where_{std::move(where)}, settings
   thread_ = std::thread([this] { serve(); });
 }
 
-client::~client() {
+client::~client() { stop(); }
+
+void client::stop() {
   {
     const std::lock_guard lock(queue_lock_);
     stopping_ = true;
   }
   queue_changed_.notify_all();
-  thread_.join();
+  // Only the first caller joins; the client is not stopped from two
+  // threads at once.
+  if (thread_.joinable()) thread_.join();
 }
 
 void client::run(command words, reply_handler done) {

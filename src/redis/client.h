@@ -51,7 +51,7 @@ class client {
   using reply_handler = std::function<void(std::optional<reply>)>;
 
   client(url where, options settings);
-  // Ends the thread; commands still waiting are answered with nothing.
+  // Stops.
   ~client();
   client(const client&) = delete;
   client& operator=(const client&) = delete;
@@ -69,6 +69,12 @@ class client {
   // it yet (after a restart, a failover or SCRIPT FLUSH).
   void eval(const script& lua, const std::vector<std::string>& keys, const std::vector<std::string>& arguments,
             reply_handler done);
+
+  // Ends the thread: commands still waiting are answered with nothing, and
+  // later ones refused at once. For an owner whose handlers must not run
+  // after some point (they post to a server about to go). Later calls do
+  // nothing.
+  void stop();
 
   // Whether the last attempt to reach Redis succeeded.
   bool up() const { return state_.load() == state::up; }

@@ -6,6 +6,7 @@
 #include "web/static_files.h"
 #include "web/tls_context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -46,6 +47,13 @@ class server::impl {
     return listening_changed.wait_for(lock, timeout, [this] { return listening; });
   }
 
+  void post(std::function<void()> work) {
+    // The other contexts are all made before the first connection is
+    // accepted, so work that follows a request sees them all.
+    const std::size_t index = next_post_index.fetch_add(1, std::memory_order_relaxed) % (others.size() + 1);
+    asio::post(index == 0 ? io : *others[index - 1], std::move(work));
+  }
+
   std::shared_ptr<detail::server_core> core;
   std::atomic<std::uint16_t> port{0};
 
@@ -70,6 +78,7 @@ class server::impl {
   // until the shutdown.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> others_kept;
   std::size_t next_context_index = 0;
+  std::atomic<std::size_t> next_post_index{0};
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::signal_set> signals;
   // Paces accepting while the connection cap is reached or descriptors
@@ -265,6 +274,8 @@ bool server::tls_enabled() const { return impl_->core->tls != nullptr; }
 void server::run() { impl_->run(); }
 
 void server::stop() { impl_->stop(); }
+
+void server::post(std::function<void()> work) { impl_->post(std::move(work)); }
 
 bool server::wait_until_listening(std::chrono::milliseconds timeout) { return impl_->wait_until_listening(timeout); }
 

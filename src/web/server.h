@@ -60,6 +60,11 @@ class server {
   void run();
   // Ends run() from any thread; safe before, during and after run().
   void stop();
+  // Runs `work` on one of the I/O threads, each in turn, from any thread:
+  // for work that goes on after an answer from elsewhere (a remote store)
+  // and may block as a handler may. Work posted after the server stopped
+  // is dropped unrun.
+  void post(std::function<void()> work);
 
   // Waits until run() listens (true) or the timeout passes (false).
   bool wait_until_listening(std::chrono::milliseconds timeout);

@@ -181,7 +181,7 @@ TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_mask
       "[info] http_max_connections: 1024", "[info] http_read_threads: 2",    "[info] http_read_queue: 64",
       "[info] mt5_request_timeout: 30000", "[info] rate_trades_per_sec: 50", "[info] rate_trades_burst: 100",
       "[info] rate_reads_per_sec: 500",    "[info] rate_reads_burst: 1000",  "[info] rate_address_per_sec: 2000",
-      "[info] rate_address_burst: 4000",   "[info] metrics_addr: ",
+      "[info] rate_address_burst: 4000",   "[info] metrics_addr: ",          "[info] redis_url: ",
   };
   std::vector<std::string> expected = {"[info] start korvex", "[info] config loaded"};
   expected.insert(expected.end(), original.begin(), original.end());
@@ -201,6 +201,16 @@ TEST_F(startup_test, an_unusable_key_file_logs_the_tls_error_and_exits_with_1_be
   ASSERT_EQ(service.wait_for_exit(deadline), 1) << service.output();
   EXPECT_THAT(log_entries(service), Contains(StartsWith("[critical] ssl error: ")));
   EXPECT_THAT(service.output(), testing::Not(HasSubstr("://")));
+}
+
+TEST_F(startup_test, a_redis_address_that_cannot_be_read_stops_the_start_without_showing_its_password) {
+  auto environment = good_environment(test::free_loopback_port());
+  environment["KORVEX_REDIS_URL"] = "redis://:hunter2@cache:port";
+  test::process service{korvex(), {}, environment};
+  ASSERT_EQ(service.wait_for_exit(deadline), 1) << service.output();
+  EXPECT_THAT(log_entries(service), Contains(StartsWith("[critical] redis url error: ")));
+  EXPECT_THAT(log_entries(service), Contains("[info] redis_url: ***************************"));
+  EXPECT_THAT(service.output(), testing::Not(HasSubstr("hunter2")));
 }
 
 TEST_F(startup_test, a_port_already_taken_logs_the_failure_and_exits_with_1) {

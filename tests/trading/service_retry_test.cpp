@@ -1,7 +1,7 @@
 // Retries with an Idempotency-Key against the real service on the
-// simulator: a retry after a time-out gets what the trade server really
-// did, a burst of one request makes one trade, and a key is never reused
-// for another request.
+// simulator: a retry after a time-out is told to come back until it can get
+// what the trade server really did, a burst of one request makes one trade,
+// and a key is never reused for another request.
 
 #include "support/wait_until.h"
 #include "trading_service.h"
@@ -49,18 +49,20 @@ TEST(service_retry, a_retry_after_a_time_out_returns_the_late_outcome_and_trades
 
   expect_error(service.call("POST", "/v1/orders/market", trader, market_buy, keyed("late-1")), 400, 10012,
                "Request timeout");
-  // Retries before the verdict get the time-out again and send nothing;
+  // Retries before the verdict are told to come back and send nothing;
   // once it has come they get the real outcome.
   http_reply retried;
   ASSERT_TRUE(test::wait_until(
       [&] {
         retried = service.call("POST", "/v1/orders/market", trader, market_buy, keyed("late-1"));
         if (retried.status == 200) return true;
-        expect_error(retried, 400, 10012, "Request timeout");
+        expect_error(retried, 409, 3, "Idempotency-Key: the outcome of its request is not known yet");
+        EXPECT_GE(std::stoi(retried.header("Retry-After")), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
       },
       test::service_deadline));
+  EXPECT_EQ(retried.header("Idempotent-Replayed"), "true");
   const std::uint64_t order = json::parse(retried.body).at("order_id").get<std::uint64_t>();
   EXPECT_EQ(service.call("POST", "/v1/orders/market", trader, market_buy, keyed("late-1")).body, retried.body);
   EXPECT_EQ(open_positions(service, trader), before + 1);
@@ -75,20 +77,31 @@ class service_keys : public ::testing::Test {
   static inline std::unique_ptr<test::trading_service> service_;
 };
 
-TEST_F(service_keys, fifty_concurrent_requests_with_one_key_make_one_trade_and_fifty_equal_answers) {
+TEST_F(service_keys, fifty_concurrent_requests_with_one_key_make_one_trade_and_the_others_come_back_for_its_answer) {
   constexpr int requests = 50;
   const std::size_t before = open_positions(*service_, trader);
   // The first waits at the trade server, so the others arrive while it does.
   service_->control().must({{"cmd", "delay"}, {"count", 1}, {"ms", 1000}});
   const auto clients = service_->send_market_buys(trader, requests, keyed("burst-1"));
   std::string first_body;
+  int answered = 0;
   for (auto& client : clients) {
     const http_reply reply = client->read_reply();
+    if (reply.status == 409) {
+      expect_error(reply, 409, 3, "Idempotency-Key is in use by a request in progress");
+      EXPECT_GE(std::stoi(reply.header("Retry-After")), 1);
+      continue;
+    }
     ASSERT_EQ(reply.status, 200u) << reply.body;
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
     if (first_body.empty()) first_body = reply.body;
     EXPECT_EQ(reply.body, first_body);
+    ++answered;
   }
+  EXPECT_GE(answered, 1);
+  const http_reply later = service_->call("POST", "/v1/orders/market", trader, market_buy, keyed("burst-1"));
+  EXPECT_EQ(later.body, first_body);
+  EXPECT_EQ(later.header("Idempotent-Replayed"), "true");
   EXPECT_EQ(open_positions(*service_, trader), before + 1);
 }
 

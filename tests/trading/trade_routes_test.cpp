@@ -5,6 +5,7 @@
 // throws ends in an answer.
 
 #include "http/http_context.h"
+#include "http/memory_idempotency_store.h"
 #include "http/trading_routes.h"
 #include "web/completion.h"
 
@@ -47,10 +48,13 @@ class given_completion final : public web::detail::completion_source {
 // One DELETE /v1/positions/<ticket> and its deferred answer.
 class trade_call {
  public:
-  trade_call(const web::handler& close_position, std::uint64_t login, std::uint64_t ticket) {
+  trade_call(const web::handler& close_position, std::uint64_t login, std::uint64_t ticket,
+             const std::string& idempotency_key = {}) {
     auto answer = std::make_shared<std::promise<web::response>>();
     answered_ = answer->get_future().share();
-    web::request req(web::method::del, "/v1/positions/" + std::to_string(ticket), {}, {});
+    boost::beast::http::fields headers;
+    if (!idempotency_key.empty()) headers.set("Idempotency-Key", idempotency_key);
+    web::request req(web::method::del, "/v1/positions/" + std::to_string(ticket), std::move(headers), {});
     req.context<api::http_context::context>().login = login;
     req.set_params({static_cast<std::int64_t>(ticket)});
     given_completion source(std::make_shared<web::detail::completion>(
@@ -100,12 +104,20 @@ class trade_routes : public testing::simulator_suite<testing::loaded_simulator> 
       id = ++sent;
       return MT_RET_OK;
     });
-    use_limits({});
+    use_keys({});
   }
 
   void use_limits(api::trade_limits limits) {
     handlers.reset();
-    handlers = api::make_trading_handlers(scripted->shared_session(), limits);
+    handlers = api::make_trading_handlers(scripted->shared_session(), keys, limits);
+  }
+
+  // The keys of keyed trades, kept by the test's clock.
+  void use_keys(api::memory_idempotency_store::bounds bounds) {
+    keys = std::make_shared<api::memory_idempotency_store>(
+        api::idempotency_times{.running = std::chrono::seconds(31), .late_window = std::chrono::seconds(600)}, bounds,
+        [this] { return now; });
+    use_limits({});
   }
 
   // A close of one of the account's positions.
@@ -113,11 +125,18 @@ class trade_routes : public testing::simulator_suite<testing::loaded_simulator> 
     return std::make_unique<trade_call>(handlers->close_position, login, (login - 10000) * 1000 + ++positions);
   }
 
+  // A close of `ticket` with an Idempotency-Key.
+  std::unique_ptr<trade_call> close_keyed(std::uint64_t ticket, const std::string& key) {
+    return std::make_unique<trade_call>(handlers->close_position, alice, ticket, key);
+  }
+
   std::optional<testing::scripted_session> scripted{std::in_place};
   std::deque<testing::recording_request> requests;
   std::uint32_t sent = 0;
   std::uint64_t positions = 0;
   std::optional<api::trading_handlers> handlers;
+  api::memory_idempotency_store::clock::time_point now{std::chrono::hours(1)};
+  std::shared_ptr<api::idempotency_store> keys;
 };
 
 TEST_F(trade_routes, the_verdict_completes_the_answer_once) {
@@ -164,7 +183,7 @@ TEST_F(trade_routes, trades_in_flight_when_the_session_ends_are_answered) {
 }
 
 TEST_F(trade_routes, one_account_cannot_take_every_slot) {
-  use_limits({.in_flight = 3, .in_flight_per_login = 2, .kept_answers = {}});
+  use_limits({.in_flight = 3, .in_flight_per_login = 2});
   auto first = close(alice);
   auto second = close(alice);
   // Alice has her two; the third is refused without being sent.
@@ -186,7 +205,7 @@ TEST_F(trade_routes, one_account_cannot_take_every_slot) {
 }
 
 TEST_F(trade_routes, anything_thrown_inside_a_trade_answers_500_and_frees_its_slot) {
-  use_limits({.in_flight = 1, .in_flight_per_login = 1, .kept_answers = {}});
+  use_limits({.in_flight = 1, .in_flight_per_login = 1});
   struct odd_failure {};
   auto& fake = scripted->fake;
   // A foreign library may throw what it likes, while reading or sending.
@@ -215,6 +234,78 @@ TEST_F(trade_routes, anything_thrown_inside_a_trade_answers_500_and_frees_its_sl
   auto trade = close(alice);
   EXPECT_FALSE(trade->answered());
   EXPECT_EQ(sent, 1u);
+}
+
+// The error body's message.
+std::string message_of(const web::response& answer) {
+  return nlohmann::json::parse(answer.body()).at("error").get<std::string>();
+}
+
+TEST_F(trade_routes, a_repeat_while_the_first_runs_comes_back_when_the_first_must_have_ended_then_gets_the_replay) {
+  auto first = close_keyed(1001, "close-1");
+  now += std::chrono::milliseconds(1250);
+  auto repeat = close_keyed(1001, "close-1");
+  // 29.75 s of the first's 31 s are left: a client that obeys must not come
+  // back a moment before they are over.
+  EXPECT_EQ(repeat->answer().status(), 409);
+  EXPECT_EQ(repeat->answer().header("Retry-After"), "30");
+  EXPECT_EQ(message_of(repeat->answer()), "Idempotency-Key is in use by a request in progress");
+  EXPECT_EQ(sent, 1u);
+
+  scripted->notify(1, MT_RET_REQUEST_DONE, closing_ticket);
+  EXPECT_EQ(first->answer().status(), 200);
+  EXPECT_FALSE(first->answer().has_header("Idempotent-Replayed"));
+  auto again = close_keyed(1001, "close-1");
+  EXPECT_EQ(again->answer().status(), 200);
+  EXPECT_EQ(again->answer().body(), first->answer().body());
+  EXPECT_EQ(again->answer().header("Idempotent-Replayed"), "true");
+  EXPECT_EQ(sent, 1u);
+}
+
+TEST_F(trade_routes, a_repeat_after_a_time_out_comes_back_until_the_late_verdict_and_then_gets_it) {
+  scripted->session().set_request_timeout(std::chrono::milliseconds(1));
+  auto first = close_keyed(1002, "close-2");
+  EXPECT_EQ(code_of(first->answer()), MT_RET_REQUEST_TIMEOUT);
+  auto repeat = close_keyed(1002, "close-2");
+  EXPECT_EQ(repeat->answer().status(), 409);
+  EXPECT_EQ(repeat->answer().header("Retry-After"), "600");
+  EXPECT_EQ(message_of(repeat->answer()), "Idempotency-Key: the outcome of its request is not known yet");
+
+  scripted->notify(1, MT_RET_REQUEST_DONE, closing_ticket);
+  auto again = close_keyed(1002, "close-2");
+  EXPECT_EQ(again->answer().status(), 200);
+  EXPECT_EQ(again->answer().body(), R"({"order_id":9001})");
+  EXPECT_EQ(sent, 1u);
+}
+
+TEST_F(trade_routes, trades_that_time_out_one_after_the_other_each_keep_their_late_verdict) {
+  scripted->session().set_request_timeout(std::chrono::milliseconds(1));
+  const std::uint64_t tickets[] = {1003, 1004, 1005};
+  for (const std::uint64_t ticket : tickets) {
+    EXPECT_EQ(code_of(close_keyed(ticket, "late-" + std::to_string(ticket))->answer()), MT_RET_REQUEST_TIMEOUT);
+  }
+  // The verdicts come late, in another order than the requests went.
+  for (const std::uint32_t id : {2u, 3u, 1u}) scripted->notify(id, MT_RET_REQUEST_DONE, 7000 + id);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    auto again = close_keyed(tickets[id - 1], "late-" + std::to_string(tickets[id - 1]));
+    EXPECT_EQ(again->answer().body(), R"({"order_id":)" + std::to_string(7000 + id) + "}") << id;
+  }
+  EXPECT_EQ(sent, 3u);
+}
+
+TEST_F(trade_routes, a_store_full_of_keys_in_progress_refuses_a_keyed_trade_503_and_sends_nothing) {
+  use_keys({.per_login = 2, .total = 100});
+  auto first = close_keyed(1006, "a");
+  auto second = close_keyed(1007, "b");
+  now += std::chrono::milliseconds(500);
+  auto refused = close_keyed(1008, "c");
+  EXPECT_EQ(refused->answer().status(), 503);
+  EXPECT_EQ(refused->answer().header("Retry-After"), "31");
+  EXPECT_EQ(code_of(refused->answer()), 10024);
+  EXPECT_EQ(sent, 2u);
+  // Trades without a key go on.
+  auto unkeyed = close(alice);
+  EXPECT_EQ(sent, 3u);
 }
 
 }  // namespace
