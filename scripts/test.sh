@@ -2,7 +2,9 @@
 # Lints the OpenAPI document, checks the code style, builds Korvex with its
 # tests (RelWithDebInfo, into build-test/) and runs the whole suite through
 # CTest, then the browser test of the demo page (the service on the
-# simulator, driven in headless Chromium). Then, as time allows, two
+# simulator, driven in headless Chromium) and the typed client's test (the
+# API document's TypeScript types, an example client compiled against them
+# and run on the simulator). Then, as time allows, two
 # sanitizer passes:
 # - AddressSanitizer with UndefinedBehaviorSanitizer over the whole suite
 #   (build-asan/), unless the first pass took longer than
@@ -52,6 +54,7 @@ configure_and_build() {
 configure_and_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
 node "$root/tests/browser/demo_test.mjs" "$root/build-test"
+node "$root/tests/client/typed_client_test.mjs" "$root/build-test"
 
 if [[ "$sanitize_pass" != 1 ]]; then
   exit 0

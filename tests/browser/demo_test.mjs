@@ -15,13 +15,13 @@
 // Needs the service built (korvex, mint_token, the simulator library), the
 // system Chromium at /usr/bin/chromium (KORVEX_CHROMIUM overrides it) and the
 // demo's npm packages; scripts/setup.sh installs the last two.
-import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import { startGateway as startGatewayProcess } from '../support/gateway_process.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(root, process.argv[2] || 'build-test');
@@ -48,62 +48,21 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
 async function startGateway(folder) {
-  const port = await freePort();
-  const env = {
-    ...process.env,
-    KORVEX_HTTP_ADDR: '127.0.0.1',
-    KORVEX_HTTP_PORT: String(port),
-    KORVEX_HTTP_NUM_THREADS: '4',
-    KORVEX_MT5_ADDR: '127.0.0.1:443',
-    KORVEX_MT5_LOGIN: '1000',
-    KORVEX_MT5_PASSWORD: 'manager',
-    KORVEX_MT5_DATA_FOLDER: path.join(folder, 'data'),
-    KORVEX_MT5_ENTITY_TROTTLING_TIME: '200',
-    KORVEX_MT5_TICK_TROTTLING_TIME: '200',
-    KORVEX_TOKEN_ISSUER: 'korvex-demo-test',
-    KORVEX_TOKEN_KEY: 'korvex-demo-test-key',
-  };
-  fs.mkdirSync(env.KORVEX_MT5_DATA_FOLDER);
-  const log = fs.openSync(path.join(folder, 'korvex.log'), 'w');
-  const gateway = spawn(path.join(build, 'bin/korvex'), [], { cwd: folder, env, stdio: ['ignore', log, log] });
-  let exited = null;
-  gateway.on('exit', (code, signal) => { exited = signal || code; });
-  cleanups.push(() => new Promise((resolve) => {
-    if (exited !== null) return resolve();
-    gateway.once('exit', resolve);
-    gateway.kill('SIGTERM');
-  }));
-
-  const token = execFileSync(path.join(build, 'bin/mint_token'), [demoAccount], { env }).toString().trim();
-  const base = `http://127.0.0.1:${port}`;
-  const started = Date.now();
-  for (;;) {
-    check(exited === null, `korvex ended (${exited}); its log: ${path.join(folder, 'korvex.log')}`);
-    try {
-      const res = await fetch(`${base}/v1/ping`, { headers: { Authorization: `Bearer ${token}` } });
-      if (res.status === 204) break;
-    } catch { /* not listening yet */ }
-    check(Date.now() - started < stepLimitMs, 'korvex did not answer /v1/ping');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  const rest = async (route) => {
-    const res = await fetch(`${base}/v1${route}`, { headers: { Authorization: `Bearer ${token}` } });
-    check(res.ok, `GET ${route} answered ${res.status}`);
-    return res.json();
-  };
-  return { base, token, rest };
+  const gateway = await startGatewayProcess({
+    build,
+    folder,
+    account: demoAccount,
+    limitMs: stepLimitMs,
+    env: {
+      KORVEX_MT5_ENTITY_TROTTLING_TIME: '200',
+      KORVEX_MT5_TICK_TROTTLING_TIME: '200',
+      KORVEX_TOKEN_ISSUER: 'korvex-demo-test',
+      KORVEX_TOKEN_KEY: 'korvex-demo-test-key',
+    },
+  });
+  cleanups.push(gateway.stop);
+  return gateway;
 }
 
 async function startPageServer(gatewayBase) {
