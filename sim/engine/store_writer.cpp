@@ -37,7 +37,9 @@ std::uint64_t store_writer::append(std::shared_ptr<change_set> set) {
 
 bool store_writer::wait_committed(std::uint64_t seq) {
   std::unique_lock lock(mutex_);
-  answered_.wait(lock, [&] { return seq <= settled_ || failed(seq); });
+  // A failure is told only once the engine has undone in memory what the
+  // failed sets did: whoever hears of it then reads the state without them.
+  answered_.wait(lock, [&] { return seq <= settled_ || (failed(seq) && !undoing_); });
   return !failed(seq);
 }
 
@@ -168,12 +170,14 @@ void store_writer::commit_queued(std::unique_lock<std::mutex>& lock) {
   if (!queue_.empty()) fail(queue_.front()->seq, queue_.back()->seq);
   queue_.clear();
   if (last) settle_taken(*last);
-  answered_.notify_all();
+  undoing_ = handler_ != nullptr;
   const auto handler = handler_;
   lock.unlock();
   connection.unlock();
   if (handler) handler();
   lock.lock();
+  undoing_ = false;
+  answered_.notify_all();
 }
 
 bool store_writer::try_commit(const std::function<void(table_writes&)>& work) {

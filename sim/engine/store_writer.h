@@ -83,6 +83,7 @@ class store_writer {
   std::uint64_t settled_ = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_;  // ranges, first and last
   bool failing_ = false;
+  bool undoing_ = false;  // the failure handler runs: failures are not told yet
   bool resumed_ = false;
   bool closing_ = false;
   std::function<void()> handler_;
