@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/address_key.h"
 #include "web/completion.h"
 #include "web/log.h"
 #include "web/log_guard.h"
@@ -47,7 +48,7 @@ class http_session final : public session,
         executor_(stream_.get_executor()),
         timer_(executor_),
         buffer_(read_buffer_limit(core_->settings)) {
-    if (core_->address_limiter) address_ = address_key(stream_);
+    if (core_->address_limiter) address_ = peer_key(stream_);
   }
   ~http_session() override { core_->sessions.remove(this); }
 
@@ -276,17 +277,10 @@ class http_session final : public session,
     send(std::move(res));
   }
 
-  // The client's address as the key of its rate limit: sixteen bytes, an
-  // IPv4 address in its IPv6-mapped form, so both spellings share a bucket.
-  static std::string address_key(Stream& stream) {
+  static std::string peer_key(Stream& stream) {
     boost::system::error_code ec;
     auto endpoint = boost::beast::get_lowest_layer(stream).remote_endpoint(ec);
-    if (ec) return {};
-    auto address = endpoint.address();
-    auto bytes = address.is_v4()
-                     ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4()).to_bytes()
-                     : address.to_v6().to_bytes();
-    return std::string(bytes.begin(), bytes.end());
+    return ec ? std::string{} : address_key(endpoint.address());
   }
 
   void send(response res) {

@@ -16,19 +16,15 @@ rate_limiter::rate_limiter(rate_limit limit, std::size_t max_keys)
     : limit_(limit),
       interval_ns_(limit.enabled() ? static_cast<std::int64_t>(std::llround(1e9 / limit.per_second)) : 0),
       tolerance_ns_(static_cast<std::int64_t>(std::max(0.0, std::ceil(limit.burst) - 1.0)) * interval_ns_),
-      max_per_shard_(std::max<std::size_t>(1, max_keys / shard_count)) {}
+      cells_(max_keys) {}
 
 bool rate_limiter::try_take(std::string_view key, clock::duration& retry_after, clock::time_point at) {
   if (!limit_.enabled()) return true;
   const std::int64_t now = nanoseconds(at);
-  shard& s = shards_[hash{}(key) % shard_count];
-  {
-    std::shared_lock lock(s.mutex);
-    auto it = s.cells.find(key);
-    if (it != s.cells.end()) return take(*it->second, now, retry_after);
-  }
-  std::unique_lock lock(s.mutex);
-  return take(insert(s, key, now), now, retry_after);
+  return cells_.visit(
+      key, [&](const auto& c) { return take(*c, now, retry_after); },
+      // A full bucket behaves exactly like a new one.
+      [now](const cell& c) { return c.full_at.load(std::memory_order_relaxed) <= now; });
 }
 
 bool rate_limiter::take(cell& c, std::int64_t now, clock::duration& retry_after) const {
@@ -41,26 +37,6 @@ bool rate_limiter::take(cell& c, std::int64_t now, clock::duration& retry_after)
     }
     if (c.full_at.compare_exchange_weak(full_at, start + interval_ns_, std::memory_order_relaxed)) return true;
   }
-}
-
-rate_limiter::cell& rate_limiter::insert(shard& s, std::string_view key, std::int64_t now) {
-  if (auto it = s.cells.find(key); it != s.cells.end()) return *it->second;
-  if (s.cells.size() >= max_per_shard_) {
-    // Full buckets first: forgetting them changes nothing.
-    std::erase_if(s.cells,
-                  [now](const auto& entry) { return entry.second->full_at.load(std::memory_order_relaxed) <= now; });
-    if (s.cells.size() >= max_per_shard_) s.cells.erase(s.cells.begin());
-  }
-  return *s.cells.emplace(std::string(key), std::make_unique<cell>()).first->second;
-}
-
-std::size_t rate_limiter::size() const {
-  std::size_t total = 0;
-  for (const auto& s : shards_) {
-    std::shared_lock lock(s.mutex);
-    total += s.cells.size();
-  }
-  return total;
 }
 
 std::int64_t retry_after_seconds(rate_limiter::clock::duration wait) {

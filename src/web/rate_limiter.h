@@ -3,17 +3,13 @@
 // cost almost nothing on the request path: a look-up under a shared lock and
 // one compare-and-swap on the key's own cell.
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "web/keyed_cells.h"
 
 namespace web {
 
@@ -43,7 +39,7 @@ class rate_limiter {
 
   bool enabled() const { return limit_.enabled(); }
   const rate_limit& limit() const { return limit_; }
-  std::size_t size() const;
+  std::size_t size() const { return cells_.size(); }
 
  private:
   // The bucket as one number: the time at which it would be full again
@@ -51,24 +47,13 @@ class rate_limiter {
   struct cell {
     std::atomic<std::int64_t> full_at{0};
   };
-  struct hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  struct shard {
-    mutable std::shared_mutex mutex;
-    std::unordered_map<std::string, std::unique_ptr<cell>, hash, std::equal_to<>> cells;
-  };
-  static constexpr std::size_t shard_count = 32;
 
   bool take(cell& c, std::int64_t now, clock::duration& retry_after) const;
-  cell& insert(shard& s, std::string_view key, std::int64_t now);
 
   rate_limit limit_;
   std::int64_t interval_ns_;   // time one token takes to come back
   std::int64_t tolerance_ns_;  // how far ahead of now a bucket may run
-  std::size_t max_per_shard_;
-  std::array<shard, shard_count> shards_;
+  keyed_cells<cell> cells_;
 };
 
 // "Retry-After" wants whole seconds; never 0, which would invite a retry
