@@ -48,7 +48,7 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   if (!limits) return;
   const bool read = req.method() == web::method::get || req.method() == web::method::head;
   web::rate_limiter::clock::duration retry_after{};
-  if (!take_for_login(read ? limits->reads : limits->trades, ctx.login, retry_after)) {
+  if (!(read ? limits->reads : limits->trades).try_take(ctx.login, retry_after)) {
     answer_rate_limited(res, retry_after);
     res.end();
   }

@@ -4,22 +4,25 @@
 // it costs the others anything.
 
 #include <chrono>
-#include <cstdint>
+#include <memory>
+#include <utility>
 
+#include "limits/login_limiter.h"
 #include "web/rate_limiter.h"
 #include "web/response.h"
 
 namespace api {
 
 struct login_limits {
-  login_limits(web::rate_limit trade_limit, web::rate_limit read_limit) : trades(trade_limit), reads(read_limit) {}
+  // Without shared buckets the limits are this gateway's own.
+  login_limits(web::rate_limit trade_limit, web::rate_limit read_limit,
+               std::shared_ptr<korvex::limits::shared_buckets> shared_trades = nullptr,
+               std::shared_ptr<korvex::limits::shared_buckets> shared_reads = nullptr)
+      : trades(trade_limit, std::move(shared_trades)), reads(read_limit, std::move(shared_reads)) {}
 
-  web::rate_limiter trades;
-  web::rate_limiter reads;
+  korvex::limits::login_limiter trades;
+  korvex::limits::login_limiter reads;
 };
-
-// Takes a token of the login's bucket; on refusal `retry_after` says when.
-bool take_for_login(web::rate_limiter& limiter, std::uint64_t login, web::rate_limiter::clock::duration& retry_after);
 
 // The body of every 429: the service's error shape with the trade server's
 // own code for the condition.

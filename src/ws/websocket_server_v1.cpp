@@ -71,7 +71,7 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
     message = parse_client_message(data, is_binary);
     const std::uint64_t login = verify_token(message.token, token_issuer, token_key);
     web::rate_limiter::clock::duration retry_after{};
-    if (limits && !take_for_login(limits->reads, login, retry_after)) {
+    if (limits && !limits->reads.try_take(login, retry_after)) {
       refuse(connection, over_limit, "too many requests of login " + std::to_string(login));
       return;
     }

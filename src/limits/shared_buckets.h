@@ -1,0 +1,35 @@
+#pragma once
+// The per-login token buckets that all gateways share, kept outside any one
+// of them (in Redis), so one client spread over several gateways gets the
+// rates of one.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace korvex::limits {
+
+// What a bucket gave.
+struct grant {
+  // Taken, at most as many as asked for; 0 when the bucket was empty.
+  std::int64_t tokens = 0;
+  // With none taken: how long until the bucket holds a token again.
+  std::chrono::nanoseconds retry_after{};
+};
+
+class shared_buckets {
+ public:
+  virtual ~shared_buckets() = default;
+  // Whether the store answers now; while it does not, each gateway limits
+  // on its own.
+  virtual bool up() const = 0;
+  // Takes up to `tokens` of the login's bucket in one step. Nothing when the
+  // store did not answer in time.
+  virtual std::optional<grant> take(std::uint64_t login, std::int64_t tokens) = 0;
+  // The same without waiting: `done` hears the answer later, on a thread of
+  // the store's.
+  virtual void take_later(std::uint64_t login, std::int64_t tokens, std::function<void(std::optional<grant>)> done) = 0;
+};
+
+}  // namespace korvex::limits

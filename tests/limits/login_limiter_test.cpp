@@ -1,0 +1,196 @@
+// The lease design of the per-login limits against a shared bucket kept in
+// memory: several gateways' limiters on one bucket, a store that refuses,
+// one that does not answer.
+
+#include "limits/login_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvex::limits {
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = login_limiter::clock;
+
+// One bucket per login in this process, standing in for the shared store:
+// a take of n tokens takes them one by one from a plain limiter. Answers
+// later on a thread of its own, like a store across the network.
+class memory_buckets final : public shared_buckets {
+ public:
+  explicit memory_buckets(web::rate_limit limit) : bucket_(limit) {
+    worker_ = std::thread([this] { answer_queued(); });
+  }
+  ~memory_buckets() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    worker_.join();
+  }
+
+  bool up() const override { return reachable; }
+
+  std::optional<grant> take(std::uint64_t login, std::int64_t tokens) override {
+    ++round_trips;
+    if (!answering) return std::nullopt;
+    grant given;
+    std::string key(sizeof login, '\0');
+    std::memcpy(key.data(), &login, sizeof login);
+    clock_type::duration wait{};
+    while (given.tokens < tokens && bucket_.try_take(key, wait)) ++given.tokens;
+    if (given.tokens == 0) given.retry_after = wait;
+    granted += given.tokens;
+    return given;
+  }
+
+  void take_later(std::uint64_t login, std::int64_t tokens, std::function<void(std::optional<grant>)> done) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back([this, login, tokens, done = std::move(done)] { done(take(login, tokens)); });
+    }
+    queued_.notify_one();
+  }
+
+  std::atomic<bool> reachable{true};
+  std::atomic<bool> answering{true};
+  std::atomic<std::int64_t> round_trips{0};
+  std::atomic<std::int64_t> granted{0};
+
+ private:
+  void answer_queued() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto next = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      next();
+      lock.lock();
+    }
+  }
+
+  web::rate_limiter bucket_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+constexpr std::uint64_t login = 10001;
+
+TEST(lease_size, is_a_small_part_of_the_rate_and_the_burst) {
+  const struct {
+    web::rate_limit limit;
+    std::int64_t lease;
+  } cases[] = {
+      {{50, 100}, 5},     // the default trade limit: a tenth of a second
+      {{500, 1000}, 50},  // the default read limit
+      {{1000, 32}, 2},    // a small burst bounds it
+      {{1, 1}, 1},        // never below one
+      {{1e6, 1e6}, 100},  // nor above a hundred
+  };
+  for (const auto& c : cases) EXPECT_EQ(lease_size(c.limit), c.lease) << c.limit.per_second << "/" << c.limit.burst;
+}
+
+TEST(login_limiter, gateways_taking_leases_at_once_stay_within_rate_burst_and_the_leases_held) {
+  const web::rate_limit limit{2000, 200};
+  auto shared = std::make_shared<memory_buckets>(limit);
+  constexpr int gateways = 2;
+  constexpr int threads_per_gateway = 2;
+  std::vector<std::unique_ptr<login_limiter>> limiters;
+  for (int g = 0; g < gateways; ++g) limiters.push_back(std::make_unique<login_limiter>(limit, shared));
+
+  std::atomic<std::int64_t> admitted{0};
+  const auto start = clock_type::now();
+  std::vector<std::thread> clients;
+  for (int t = 0; t < gateways * threads_per_gateway; ++t) {
+    clients.emplace_back([&, t] {
+      clock_type::duration wait{};
+      for (int i = 0; i < 200'000 && clock_type::now() - start < 300ms; ++i) {
+        if (limiters[t % gateways]->try_take(login, wait)) ++admitted;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+
+  const double bound = limit.per_second * seconds + limit.burst + gateways * lease_size(limit);
+  EXPECT_LE(admitted.load(), bound);
+  EXPECT_LE(admitted.load(), shared->granted.load());
+  // The gateways did get the shared budget, not just a lease each.
+  EXPECT_GE(admitted.load(), limit.burst);
+}
+
+TEST(login_limiter, most_requests_spend_the_lease_without_a_round_trip) {
+  const web::rate_limit limit{1e6, 1e6};
+  auto shared = std::make_shared<memory_buckets>(limit);
+  login_limiter limiter(limit, shared);
+  clock_type::duration wait{};
+  constexpr int requests = 10'000;
+  for (int i = 0; i < requests; ++i) ASSERT_TRUE(limiter.try_take(login, wait)) << i;
+  // One top-up per half lease, a few more when a top-up is still out as the
+  // lease runs dry.
+  EXPECT_LE(shared->round_trips.load(), 4 * requests / lease_size(limit));
+}
+
+TEST(login_limiter, a_refusal_of_the_shared_bucket_answers_its_retry_after_without_asking_again) {
+  const web::rate_limit limit{10, 1};
+  auto shared = std::make_shared<memory_buckets>(limit);
+  login_limiter first(limit, shared);
+  login_limiter second(limit, shared);
+  const auto t0 = clock_type::now();
+  clock_type::duration wait{};
+  ASSERT_TRUE(first.try_take(login, wait, t0));
+  // The other gateway's own bucket would be full; the shared one is not.
+  ASSERT_FALSE(second.try_take(login, wait, t0));
+  EXPECT_GT(wait, 0ms);
+  EXPECT_LE(wait, 100ms);
+  const auto asked = shared->round_trips.load();
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(second.try_take(login, wait, t0 + 1ms));
+  EXPECT_EQ(shared->round_trips.load(), asked) << "a flood of a refused login reached the store";
+  // Another login has a bucket of its own.
+  EXPECT_TRUE(second.try_take(login + 1, wait, t0));
+}
+
+TEST(login_limiter, without_the_store_each_gateway_limits_on_its_own) {
+  const web::rate_limit limit{10, 3};
+  const struct {
+    const char* store;
+    bool up;
+  } cases[] = {{"down", false}, {"up but silent", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    auto shared = std::make_shared<memory_buckets>(limit);
+    shared->reachable = c.up;
+    shared->answering = false;
+    login_limiter limiter(limit, shared);
+    const auto t0 = clock_type::now();
+    clock_type::duration wait{};
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.try_take(login, wait, t0)) << i;
+    ASSERT_FALSE(limiter.try_take(login, wait, t0));
+    EXPECT_EQ(wait, 100ms);
+  }
+}
+
+TEST(login_limiter, switched_off_passes_everything_and_asks_nobody) {
+  auto shared = std::make_shared<memory_buckets>(web::rate_limit{0, 1});
+  login_limiter limiter({0, 1}, shared);
+  clock_type::duration wait{};
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(limiter.try_take(login, wait));
+  EXPECT_EQ(shared->round_trips.load(), 0);
+}
+
+}  // namespace
+}  // namespace korvex::limits
