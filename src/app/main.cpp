@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/health.h"
 #include "app/metrics_listener.h"
 #include "app/redis_steps.h"
 #include "app/spd_logger.h"
@@ -76,7 +77,7 @@ int main() {
       std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue}),
       korvex::idempotency_keys(*settings, redis, server));
   std::unique_ptr<korvex::metrics_listener> metrics;
-  if (!korvex::start_metrics(server, *settings, metrics)) {
+  if (!korvex::start_metrics(server, *settings, korvex::service_readiness(manager), metrics)) {
     return 1;
   }
 

@@ -34,12 +34,13 @@ web::server_settings listener_settings(const std::string& address) {
   return settings;
 }
 
-// Every server has its static-file route; here nothing but the figures is
-// served.
-class only_metrics final : public web::middleware {
+// Every server has its static-file route; here nothing but the figures and
+// the health answers is served.
+class only_operator_routes final : public web::middleware {
  public:
   void before(web::request& req, web::response& res) override {
-    if (req.path() == "/metrics" && req.method() == web::method::get) return;
+    const auto path = req.path();
+    if (req.method() == web::method::get && (path == "/metrics" || path == "/livez" || path == "/readyz")) return;
     res.set_status(404);
     res.end();
   }
@@ -48,9 +49,11 @@ class only_metrics final : public web::middleware {
 
 }  // namespace
 
-metrics_listener::metrics_listener(const std::string& address, std::shared_ptr<const metrics::request_metrics> requests)
+metrics_listener::metrics_listener(const std::string& address, std::shared_ptr<const metrics::request_metrics> requests,
+                                   readiness_probe ready)
     : server_(listener_settings(address)) {
-  server_.use_middleware(std::make_shared<only_metrics>());
+  server_.use_middleware(std::make_shared<only_operator_routes>());
+  add_health_routes(server_, std::move(ready));
   server_.route(web::method::get, "/metrics", [requests](web::request&, web::response& res) {
     res.set_header("Content-Type", metrics::exposition_content_type);
     res.set_body(metrics::exposition(*requests));
@@ -109,10 +112,11 @@ std::shared_ptr<const metrics::request_metrics> observe_requests(web::server& se
   return requests;
 }
 
-bool start_metrics(web::server& server, const config& settings, std::unique_ptr<metrics_listener>& listener) {
+bool start_metrics(web::server& server, const config& settings, readiness_probe ready,
+                   std::unique_ptr<metrics_listener>& listener) {
   if (settings.metrics_addr.empty()) return true;
   try {
-    listener = std::make_unique<metrics_listener>(settings.metrics_addr, observe_requests(server));
+    listener = std::make_unique<metrics_listener>(settings.metrics_addr, observe_requests(server), std::move(ready));
   } catch (const std::exception& error) {
     spdlog::critical("metrics listener error: {}", error.what());
     return false;

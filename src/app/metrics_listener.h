@@ -1,13 +1,15 @@
 #pragma once
-// The operators' metrics endpoint: GET /metrics in the Prometheus text
-// format, on an address of its own and never on the public port. It asks
-// for no token, so it belongs on an address only the monitoring can reach.
+// The operators' listener: GET /metrics in the Prometheus text format and
+// the health answers (GET /livez, GET /readyz), on an address of its own and
+// never on the public port. It asks for no token, so it belongs on an
+// address only the monitoring and the load balancer can reach.
 
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/config.h"
+#include "app/health.h"
 #include "metrics/request_metrics.h"
 #include "web/server.h"
 
@@ -18,8 +20,10 @@ namespace korvex {
 class metrics_listener {
  public:
   // Listens on `address` ("host:port", "[v6]:port") or throws
-  // std::runtime_error saying why it cannot.
-  metrics_listener(const std::string& address, std::shared_ptr<const metrics::request_metrics> requests);
+  // std::runtime_error saying why it cannot. /readyz answers what `ready`
+  // says.
+  metrics_listener(const std::string& address, std::shared_ptr<const metrics::request_metrics> requests,
+                   readiness_probe ready);
   // Stops serving and waits for the thread.
   ~metrics_listener();
   metrics_listener(const metrics_listener&) = delete;
@@ -39,6 +43,7 @@ std::shared_ptr<const metrics::request_metrics> observe_requests(web::server& se
 // With KORVEX_METRICS_ADDR set, counts the server's requests and opens the
 // listener into `listener`. False when it could not start; the reason has
 // been logged then.
-bool start_metrics(web::server& server, const config& settings, std::unique_ptr<metrics_listener>& listener);
+bool start_metrics(web::server& server, const config& settings, readiness_probe ready,
+                   std::unique_ptr<metrics_listener>& listener);
 
 }  // namespace korvex

@@ -70,11 +70,13 @@ bool mt5_manager::connect(const std::string& server, const std::string& password
 }
 
 void mt5_manager::OnDisconnect() {
+  session_connected = false;
   metrics::trade_server().connected.set(0);
   spdlog::info("Disonnected from MT");
 }
 
 void mt5_manager::OnConnect() {
+  session_connected = true;
   metrics::trade_server().connected.set(1);
   spdlog::info("Connected to MT");
 }

@@ -9,6 +9,7 @@
 #include "mt5/query_records.h"
 #include "platform/mt5_api.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -113,9 +114,13 @@ class mt5_manager final : IMTManagerSink,
   // Changes that the sinks recorded for the WebSocket fan-out.
   mt5_event_stores& events() { return event_stores; }
 
+  // Whether the library last reported the connection to the trade server
+  // as established (it reconnects by itself after a loss).
+  bool connected() const { return session_connected.load(std::memory_order_relaxed); }
+
  private:
-  // IMTManagerSink: the connection notifications only log; the library
-  // reconnects by itself.
+  // IMTManagerSink: the connection notifications keep the state, its gauge
+  // and a log line; the library reconnects by itself.
   void OnDisconnect() override;
   void OnConnect() override;
 
@@ -150,6 +155,7 @@ class mt5_manager final : IMTManagerSink,
   void unsubscribe_all();
 
   std::uint64_t login;
+  std::atomic<bool> session_connected{false};
   std::shared_ptr<IMTManagerAPI> api;
   // Dealer requests waiting for their verdicts.
   dealer_requests pending_requests;

@@ -4,25 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
-#include "http/sign_token.h"
-#include "support/http_client.h"
-#include "support/loopback_port.h"
-#include "support/process.h"
-#include "support/service_environment.h"
+#include "service_under_scrape.h"
 #include "support/sim_control.h"
-#include "support/wait_until.h"
 #include "support/ws_client.h"
 
 namespace korvex {
@@ -32,109 +19,15 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 
-// Generous: the machine may be loaded and the build instrumented.
-constexpr auto deadline = 60s;
-const test::client_options patient{false, deadline};
-constexpr std::uint64_t login = 10001;
-
-// Sample lines by their name and labels, e.g.
-// korvex_ws_connections or korvex_dealer_verdicts_total{code="10009"}.
-using samples = std::map<std::string, double>;
-
-samples parse(const std::string& text) {
-  samples parsed;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line.front() == '#') continue;
-    const auto blank = line.rfind(' ');
-    parsed[line.substr(0, blank)] = std::stod(line.substr(blank + 1));
-  }
-  return parsed;
-}
-
-double figure(const samples& taken, const std::string& key) {
-  const auto found = taken.find(key);
-  return found == taken.end() ? 0 : found->second;
-}
+using test::figure;
+using test::patient;
+using test::samples;
+using test::service_under_scrape;
+constexpr auto deadline = test::scrape_deadline;
 
 std::string requests_key(const std::string& method, const std::string& route, const std::string& status) {
   return "korvex_http_requests_total{method=\"" + method + "\",route=\"" + route + "\",status=\"" + status + "\"}";
 }
-
-std::filesystem::path fresh_folder() {
-  static std::atomic<int> count{0};
-  return std::filesystem::temp_directory_path() /
-         ("korvex-metrics-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
-}
-
-class service_under_scrape {
- public:
-  explicit service_under_scrape(bool with_metrics, const std::string& metrics_addr = {})
-      : folder_(fresh_folder()), port_(test::free_loopback_port()), metrics_port_(test::free_loopback_port()) {
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "world.json") << R"({"execution_delay_ms": 1, "control": {"enabled": true}})";
-    auto environment = test::good_start_environment(port_, folder_);
-    if (with_metrics) {
-      environment["KORVEX_METRICS_ADDR"] =
-          metrics_addr.empty() ? "127.0.0.1:" + std::to_string(metrics_port_) : metrics_addr;
-    }
-    service_ = std::make_unique<test::process>(test::built_program("korvex"), std::vector<std::string>{}, environment);
-  }
-  ~service_under_scrape() {
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  bool serving() {
-    return test::wait_until(
-        [this] {
-          try {
-            return call("GET", "/v1/ping").status == 204;
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        deadline);
-  }
-
-  test::http_reply call(std::string_view method, std::string_view target, const std::string& body = {}) const {
-    return test::http_request("127.0.0.1", port_, method, target, authorized(), body, patient);
-  }
-
-  test::http_reply scrape_reply() const {
-    return test::http_request("127.0.0.1", metrics_port_, "GET", "/metrics", {}, {}, patient);
-  }
-  samples scrape() const { return parse(scrape_reply().body); }
-
-  // Waits until a scrape shows what `holds` asks; the last scrape either way.
-  samples scrape_until(const std::function<bool(const samples&)>& holds) const {
-    samples taken;
-    test::wait_until(
-        [&] {
-          taken = scrape();
-          return holds(taken);
-        },
-        deadline);
-    return taken;
-  }
-
-  static test::header_list authorized() {
-    return {{"Authorization", "Bearer " + api::sign_token(login, "korvex-test", "korvex-test-key")},
-            {"Content-Type", "application/json"}};
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::uint16_t metrics_port() const { return metrics_port_; }
-  test::process& process() { return *service_; }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  std::uint16_t port_;
-  std::uint16_t metrics_port_;
-  std::unique_ptr<test::process> service_;
-};
 
 TEST(metrics_scrape, figures_move_with_requests_trades_and_websocket_traffic) {
   service_under_scrape service(true);
@@ -196,13 +89,16 @@ TEST(metrics_scrape, figures_move_with_requests_trades_and_websocket_traffic) {
   EXPECT_EQ(figure(lost, "korvex_trade_server_connected"), 0);
 }
 
-TEST(metrics_scrape, the_public_port_never_serves_the_figures) {
+TEST(metrics_scrape, the_public_port_never_serves_the_figures_nor_the_health_answers) {
   service_under_scrape service(true);
   ASSERT_TRUE(service.serving()) << service.process().output();
-  for (const auto& headers : {test::header_list{}, service_under_scrape::authorized()}) {
-    const auto reply = test::http_request("127.0.0.1", service.port(), "GET", "/metrics", headers, {}, patient);
-    EXPECT_NE(reply.status, 200u);
-    EXPECT_THAT(reply.body, Not(HasSubstr("korvex_")));
+  for (const char* target : {"/metrics", "/livez", "/readyz"}) {
+    for (const auto& headers : {test::header_list{}, service_under_scrape::authorized()}) {
+      const auto reply = test::http_request("127.0.0.1", service.port(), "GET", target, headers, {}, patient);
+      EXPECT_NE(reply.status, 200u) << target;
+      EXPECT_THAT(reply.body, Not(HasSubstr("korvex_"))) << target;
+      EXPECT_THAT(reply.body, Not(HasSubstr("ready"))) << target;
+    }
   }
   // And the metrics port serves nothing but the figures.
   EXPECT_EQ(test::http_request("127.0.0.1", service.metrics_port(), "GET", "/v1/ping", {}, {}, patient).status, 404u);

@@ -1,0 +1,40 @@
+#include "app/health.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace korvex {
+namespace {
+
+void answer(web::response& res, unsigned status, const nlohmann::json& body) {
+  res.set_status(status);
+  res.set_header("Content-Type", "application/json");
+  // A probe wants the state of now, never a copy kept on the way.
+  res.set_header("Cache-Control", "no-store");
+  res.set_body(body.dump());
+}
+
+}  // namespace
+
+void add_health_routes(web::server& server, readiness_probe probe) {
+  server.route(web::method::get, "/livez", [](web::request&, web::response& res) {
+    answer(res, 200, {{"live", true}});
+  });
+  server.route(web::method::get, "/readyz", [probe = std::move(probe)](web::request&, web::response& res) {
+    if (const auto reason = probe()) {
+      answer(res, 503, {{"ready", false}, {"reason", *reason}});
+    } else {
+      answer(res, 200, {{"ready", true}});
+    }
+  });
+}
+
+readiness_probe service_readiness(std::shared_ptr<const mt5_manager> manager) {
+  return [manager = std::move(manager)]() -> std::optional<std::string> {
+    if (!manager->connected()) return "trade server not connected";
+    return std::nullopt;
+  };
+}
+
+}  // namespace korvex

@@ -1,0 +1,58 @@
+// The health answers of the operators' listener against the real service:
+// /readyz follows what the service depends on, /livez only the process.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "service_under_scrape.h"
+#include "support/sim_control.h"
+#include "support/wait_until.h"
+
+namespace korvex {
+namespace {
+
+using test::service_under_scrape;
+
+// Waits until /readyz answers `status`; the last answer either way.
+test::http_reply readyz_until(const service_under_scrape& service, unsigned status) {
+  test::http_reply reply;
+  test::wait_until(
+      [&] {
+        reply = service.operator_get("/readyz");
+        return reply.status == status;
+      },
+      test::scrape_deadline);
+  return reply;
+}
+
+void expect_live(const service_under_scrape& service) {
+  const auto live = service.operator_get("/livez");
+  EXPECT_EQ(live.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(live.body), nlohmann::json({{"live", true}}));
+}
+
+TEST(health, readyz_follows_the_trade_server_connection_and_livez_the_process) {
+  service_under_scrape service(true);
+  ASSERT_TRUE(service.serving()) << service.process().output();
+  expect_live(service);
+  const auto ready = readyz_until(service, 200);
+  ASSERT_EQ(ready.status, 200u) << ready.body;
+  EXPECT_EQ(ready.header("Content-Type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(ready.body), nlohmann::json({{"ready", true}}));
+
+  sim::testing::sim_control control(service.folder());
+  control.must({{"cmd", "disconnect"}});
+  const auto lost = readyz_until(service, 503);
+  ASSERT_EQ(lost.status, 503u) << lost.body;
+  EXPECT_EQ(nlohmann::json::parse(lost.body),
+            nlohmann::json({{"ready", false}, {"reason", "trade server not connected"}}));
+  expect_live(service);
+
+  control.must({{"cmd", "reconnect"}});
+  EXPECT_EQ(readyz_until(service, 200).status, 200u);
+}
+
+}  // namespace
+}  // namespace korvex
