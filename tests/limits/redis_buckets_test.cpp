@@ -1,0 +1,99 @@
+// The shared buckets against a real redis-server of the test's own: two
+// gateways' limiters, each with its own connection, on one login's budget;
+// an outage of Redis and its return.
+
+#include "limits/redis_buckets.h"
+
+#include <gtest/gtest.h>
+
+#include "limits/login_limiter.h"
+#include "support/redis_server.h"
+#include "support/wait_until.h"
+
+namespace korvex::limits {
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = login_limiter::clock;
+
+constexpr std::uint64_t login = 10001;
+// A burst of ten and a token a second: the test takes far less than the
+// seconds that would refill a bucket noticeably, and the lease is one token.
+constexpr web::rate_limit limit{1, 10};
+
+// One gateway: its own connection to Redis and its own limiter.
+struct gateway {
+  explicit gateway(const test::redis_server& redis)
+      : client(std::make_shared<redis::client>(*redis::parse_url(redis.url()), redis::client_options{})),
+        limiter(limit, std::make_shared<redis_buckets>(client, "reads", limit)) {}
+
+  std::shared_ptr<redis::client> client;
+  login_limiter limiter;
+};
+
+struct tally {
+  int admitted = 0;
+  clock_type::duration longest_wait{};
+};
+
+// `requests` requests of the login, alternating between the gateways.
+tally send(std::vector<gateway*> gateways, int requests) {
+  tally seen;
+  for (int i = 0; i < requests; ++i) {
+    clock_type::duration wait{};
+    if (gateways[i % gateways.size()]->limiter.try_take(login, wait)) {
+      ++seen.admitted;
+    } else {
+      seen.longest_wait = std::max(seen.longest_wait, wait);
+    }
+  }
+  return seen;
+}
+
+bool all_up(const std::vector<gateway*>& gateways, bool up) {
+  return test::wait_until(
+      [&] { return std::all_of(gateways.begin(), gateways.end(), [&](gateway* g) { return g->client->up() == up; }); });
+}
+
+// What two gateways may let through at most here: the burst, what comes
+// back while the test runs, and a lease each.
+constexpr int most_shared = 10 + 2 + 2;
+
+TEST(redis_buckets, two_gateways_share_one_logins_budget_with_the_wait_of_the_shared_bucket) {
+  test::redis_server redis;
+  gateway first(redis), second(redis);
+  ASSERT_TRUE(all_up({&first, &second}, true));
+
+  const tally seen = send({&first, &second}, 40);
+  EXPECT_GE(seen.admitted, 10);
+  EXPECT_LE(seen.admitted, most_shared) << "each gateway counted on its own";
+  EXPECT_GT(seen.longest_wait, 0ms);
+  EXPECT_LE(seen.longest_wait, 1s);
+  // Another login has a budget of its own.
+  clock_type::duration wait{};
+  EXPECT_TRUE(second.limiter.try_take(login + 1, wait));
+}
+
+TEST(redis_buckets, without_redis_each_gateway_has_its_own_bucket_and_shares_again_once_it_is_back) {
+  test::redis_server redis;
+  gateway first(redis), second(redis);
+  ASSERT_TRUE(all_up({&first, &second}, true));
+  ASSERT_LE(send({&first, &second}, 40).admitted, most_shared);
+
+  redis.stop();
+  ASSERT_TRUE(all_up({&first, &second}, false));
+  // The gateways' own buckets were never touched: full, one each.
+  EXPECT_EQ(send({&first}, 20).admitted, 10);
+  EXPECT_EQ(send({&second}, 20).admitted, 10);
+
+  // Back, and empty: one full shared bucket, although both gateways' own
+  // buckets are spent.
+  redis.start();
+  ASSERT_TRUE(all_up({&first, &second}, true));
+  const int admitted = send({&first, &second}, 40).admitted;
+  EXPECT_GE(admitted, 10);
+  EXPECT_LE(admitted, most_shared);
+}
+
+}  // namespace
+}  // namespace korvex::limits
