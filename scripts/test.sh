@@ -10,8 +10,9 @@
 #   (build-asan/), unless the first pass took longer than
 #   KORVEX_SANITIZE_SKIP_AFTER seconds (default 1500);
 # - ThreadSanitizer over the suites of the concurrent parts: web layer,
-#   routes (heavy reads run on their own pool), simulator, trading, streaming
-#   and metrics (build-tsan/), unless the run so far took longer than
+#   rate limits (leases topped up from the Redis client's thread), routes
+#   (heavy reads run on their own pool), simulator, trading, streaming and
+#   metrics (build-tsan/), unless the run so far took longer than
 #   KORVEX_TSAN_SKIP_AFTER seconds (default 3000).
 # The limits keep a whole CI run well inside its 90 minutes on 2 cores.
 # KORVEX_SANITIZE_PASS=0 skips both sanitizer passes.
@@ -20,7 +21,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KORVEX_BUILD_JOBS:-2}"
 sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
-concurrent_suites=(web_tests http_tests sim_tests trading_tests ws_tests metrics_tests)
+concurrent_suites=(web_tests limits_tests http_tests sim_tests trading_tests ws_tests metrics_tests)
 
 "$root/scripts/setup.sh"
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <utility>
 
 namespace korvex {
@@ -30,9 +31,12 @@ void add_health_routes(web::server& server, readiness_probe probe) {
   });
 }
 
-readiness_probe service_readiness(std::shared_ptr<const mt5_manager> manager) {
-  return [manager = std::move(manager)]() -> std::optional<std::string> {
+readiness_probe service_readiness(web::server& server, std::shared_ptr<const mt5_manager> manager,
+                                  std::shared_ptr<const redis::client> redis) {
+  return [&server, manager = std::move(manager), redis = std::move(redis)]() -> std::optional<std::string> {
+    if (!server.wait_until_listening(std::chrono::milliseconds(0))) return "not listening";
     if (!manager->connected()) return "trade server not connected";
+    if (redis && !redis->up()) return "redis not reachable";
     return std::nullopt;
   };
 }

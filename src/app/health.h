@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mt5/mt5_manager.h"
+#include "redis/client.h"
 #include "web/server.h"
 
 namespace korvex {
@@ -21,8 +22,10 @@ using readiness_probe = std::function<std::optional<std::string>()>;
 // with the probe's reason.
 void add_health_routes(web::server& server, readiness_probe probe);
 
-// Ready while the manager session is connected to the trade server: without
-// it every read and trade fails.
-readiness_probe service_readiness(std::shared_ptr<const mt5_manager> manager);
+// Ready while the public port listens (not yet at start, no longer at a
+// stop), the manager session is connected to the trade server, without
+// which every read and trade fails, and `redis`, when there is one, answers.
+readiness_probe service_readiness(web::server& server, std::shared_ptr<const mt5_manager> manager,
+                                  std::shared_ptr<const redis::client> redis);
 
 }  // namespace korvex

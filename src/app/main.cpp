@@ -64,7 +64,7 @@ int main() {
   web::server server{korvex::http_settings(*settings)};
   // The web layer's own threshold stays at info, debug mode or not.
   server.loglevel(web::log_level::info);
-  const auto limits = korvex::login_limits(*settings);
+  const auto limits = korvex::login_limits(*settings, redis);
   auto authentication = std::make_shared<api::http_context>(settings->token_issuer, settings->token_key);
   authentication->limits = limits;
   server.use_middleware(std::move(authentication));
@@ -77,7 +77,7 @@ int main() {
       std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue}),
       korvex::idempotency_keys(*settings, redis, server));
   std::unique_ptr<korvex::metrics_listener> metrics;
-  if (!korvex::start_metrics(server, *settings, korvex::service_readiness(manager), metrics)) {
+  if (!korvex::start_metrics(server, *settings, korvex::service_readiness(server, manager, redis), metrics)) {
     return 1;
   }
 

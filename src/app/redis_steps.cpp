@@ -31,7 +31,7 @@ bool connect_redis(const config& settings, std::shared_ptr<redis::client>& clien
     if (up) {
       spdlog::info("redis {} is up", address);
     } else {
-      spdlog::error("redis {} is down: keyed trades are refused until it is back", address);
+      spdlog::error("redis {} is down: keyed trades refused, rate limits the gateway's own until it is back", address);
     }
   };
   client = std::make_shared<redis::client>(*where, std::move(options));

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "limits/redis_buckets.h"
 #include "platform/descriptor_limit.h"
 
 #include <algorithm>
@@ -43,12 +44,16 @@ web::server_settings http_settings(const config& settings) {
   return http;
 }
 
-std::shared_ptr<api::login_limits> login_limits(const config& settings) {
-  const auto limit = [](std::uint32_t per_second, std::uint32_t burst) {
-    return web::rate_limit{static_cast<double>(per_second), static_cast<double>(burst)};
+std::shared_ptr<api::login_limits> login_limits(const config& settings, const std::shared_ptr<redis::client>& redis) {
+  const web::rate_limit trades{static_cast<double>(settings.rate_trades_per_sec),
+                               static_cast<double>(settings.rate_trades_burst)};
+  const web::rate_limit reads{static_cast<double>(settings.rate_reads_per_sec),
+                              static_cast<double>(settings.rate_reads_burst)};
+  const auto shared = [&redis](const char* kind, web::rate_limit limit) -> std::shared_ptr<limits::shared_buckets> {
+    if (!redis || !limit.enabled()) return nullptr;
+    return std::make_shared<limits::redis_buckets>(redis, kind, limit);
   };
-  return std::make_shared<api::login_limits>(limit(settings.rate_trades_per_sec, settings.rate_trades_burst),
-                                             limit(settings.rate_reads_per_sec, settings.rate_reads_burst));
+  return std::make_shared<api::login_limits>(trades, reads, shared("trades", trades), shared("reads", reads));
 }
 
 void raise_descriptor_limit(const config& settings) {

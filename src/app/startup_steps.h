@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "http/rate_limits.h"
+#include "redis/client.h"
 #include "web/server.h"
 
 namespace korvex {
@@ -20,8 +21,9 @@ std::optional<config> load_settings();
 // connection cap and the limit per client address.
 web::server_settings http_settings(const config& settings);
 
-// The per-login limits of trades and reads.
-std::shared_ptr<api::login_limits> login_limits(const config& settings);
+// The per-login limits of trades and reads, shared with the other gateways
+// of `redis` when there is one.
+std::shared_ptr<api::login_limits> login_limits(const config& settings, const std::shared_ptr<redis::client>& redis);
 
 // Raises the process's descriptor limit as far as it goes, and says so when
 // it stays below the connection cap (accepting then pauses whenever

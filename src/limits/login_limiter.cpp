@@ -7,7 +7,7 @@
 namespace korvex::limits {
 namespace {
 
-constexpr std::int64_t largest_lease = 100;
+constexpr std::int64_t largest_lease = 1000;
 // How often a request that found the lease empty waits for another's
 // answer before it asks the store for its own token.
 constexpr int waits_for_others = 3;

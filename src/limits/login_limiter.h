@@ -27,7 +27,8 @@ namespace korvex::limits {
 
 // Tokens of one lease: a tenth of a second of the rate and a sixteenth of
 // the burst, so that the gateways' leases together stay a small part of what
-// a client may send, at most 100 and at least one.
+// a client may send; at least one, and at most 1000 (a millisecond of a
+// million requests a second).
 std::int64_t lease_size(web::rate_limit limit);
 
 class login_limiter {
@@ -75,8 +76,8 @@ class login_limiter {
   bool spend(const std::shared_ptr<lease>& held, const request& r);
   void top_up(const std::shared_ptr<lease>& held, std::uint64_t login);
   bool take_shared(lease& held, const request& r);
-  // The store's answer to a request for `wanted` tokens of which the request
-  // keeps one.
+  // Settles the request with the store's answer: a token granted is the
+  // request's, and with `leased` the others granted go into the lease.
   bool settle(lease& held, const request& r, std::optional<grant> answer, bool leased);
 
   web::rate_limiter local_;

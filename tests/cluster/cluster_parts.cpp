@@ -71,8 +71,8 @@ void trade_server::kill() {
   EXPECT_EQ(process_->wait_for_exit(patience), 128 + SIGKILL);
 }
 
-gateway::gateway(std::filesystem::path data, std::optional<std::uint16_t> trade_port)
-    : data_(std::move(data)), trade_port_(trade_port), port_(free_loopback_port()) {
+gateway::gateway(std::filesystem::path data, std::optional<std::uint16_t> trade_port, environment_map settings)
+    : data_(std::move(data)), trade_port_(trade_port), settings_(std::move(settings)), port_(free_loopback_port()) {
   std::filesystem::create_directories(data_);
   if (trade_port_) {
     std::ofstream(data_ / "remote.json")
@@ -92,6 +92,7 @@ void gateway::start() {
                             "KORVEX_RATE_READS_BURST", "KORVEX_RATE_ADDRESS_PER_SEC", "KORVEX_RATE_ADDRESS_BURST"}) {
     environment[limit] = "0";
   }
+  for (const auto& [name, value] : settings_) environment[name] = value;
   process_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{}, environment);
   // Serving once an account can be read: the trade server is connected.
   const bool serving = wait_until(

@@ -56,12 +56,14 @@ class trade_server {
   std::unique_ptr<process> process_;
 };
 
-// A korvex gateway without rate limits. With a trade server's port its
-// library is in remote mode (reconnecting within half a second); without,
-// the simulator is embedded and keeps its state in the data folder.
+// A korvex gateway without rate limits unless `settings` give some. With a
+// trade server's port its library is in remote mode (reconnecting within
+// half a second); without, the simulator is embedded and keeps its state in
+// the data folder.
 class gateway {
  public:
-  gateway(std::filesystem::path data, std::optional<std::uint16_t> trade_port);
+  // `settings` are added to (or replace) those of a good start.
+  gateway(std::filesystem::path data, std::optional<std::uint16_t> trade_port, environment_map settings = {});
   // Returns once ping is answered.
   void start();
   void kill();
@@ -72,6 +74,7 @@ class gateway {
  private:
   std::filesystem::path data_;
   std::optional<std::uint16_t> trade_port_;
+  environment_map settings_;
   std::uint16_t port_;
   std::unique_ptr<process> process_;
 };

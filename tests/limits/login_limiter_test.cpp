@@ -95,11 +95,11 @@ TEST(lease_size, is_a_small_part_of_the_rate_and_the_burst) {
     web::rate_limit limit;
     std::int64_t lease;
   } cases[] = {
-      {{50, 100}, 5},     // the default trade limit: a tenth of a second
-      {{500, 1000}, 50},  // the default read limit
-      {{1000, 32}, 2},    // a small burst bounds it
-      {{1, 1}, 1},        // never below one
-      {{1e6, 1e6}, 100},  // nor above a hundred
+      {{50, 100}, 5},      // the default trade limit: a tenth of a second
+      {{500, 1000}, 50},   // the default read limit
+      {{1000, 32}, 2},     // a small burst bounds it
+      {{1, 1}, 1},         // never below one
+      {{1e6, 1e6}, 1000},  // nor above a thousand
   };
   for (const auto& c : cases) EXPECT_EQ(lease_size(c.limit), c.lease) << c.limit.per_second << "/" << c.limit.burst;
 }

@@ -1,5 +1,6 @@
-// The health answers of the operators' listener against the real service:
-// /readyz follows what the service depends on, /livez only the process.
+// The health answers of the operators' listener against the real service,
+// the simulator and a redis-server of the test's own: /readyz follows what
+// the service depends on, /livez only the process.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "service_under_scrape.h"
+#include "support/redis_server.h"
 #include "support/sim_control.h"
 #include "support/wait_until.h"
 
@@ -51,6 +53,24 @@ TEST(health, readyz_follows_the_trade_server_connection_and_livez_the_process) {
   expect_live(service);
 
   control.must({{"cmd", "reconnect"}});
+  EXPECT_EQ(readyz_until(service, 200).status, 200u);
+}
+
+TEST(health, readyz_follows_redis_when_the_service_has_one) {
+  test::redis_server redis;
+  service_under_scrape service(true, {}, {{"KORVEX_REDIS_URL", redis.url()}});
+  ASSERT_TRUE(service.serving()) << service.process().output();
+  ASSERT_EQ(readyz_until(service, 200).status, 200u);
+
+  redis.stop();
+  const auto lost = readyz_until(service, 503);
+  ASSERT_EQ(lost.status, 503u) << lost.body;
+  EXPECT_EQ(nlohmann::json::parse(lost.body), nlohmann::json({{"ready", false}, {"reason", "redis not reachable"}}));
+  expect_live(service);
+  // The service itself goes on: its rate limits are its own meanwhile.
+  EXPECT_EQ(service.call("GET", "/v1/ping").status, 204u);
+
+  redis.start();
   EXPECT_EQ(readyz_until(service, 200).status, 200u);
 }
 
