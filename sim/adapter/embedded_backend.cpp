@@ -1,9 +1,8 @@
-// The engine in this process as the manager interface's backend, and the
-// choice between it and a remote trade server.
+// The engine in this process as the manager interface's backend.
 
-#include "adapter/trade_backend.h"
+#include "adapter/embedded_backend.h"
+
 #include "engine/server.h"
-#include "remote/remote_backend.h"
 
 namespace sim {
 
@@ -63,10 +62,8 @@ class embedded_backend final : public trade_backend {
 
 }  // namespace
 
-std::unique_ptr<trade_backend> make_backend(const std::filesystem::path& data_folder,
-                                            notifications::receiver receiver) {
-  if (auto settings = remote::load_settings(data_folder))
-    return remote::make_remote_backend(*settings, std::move(receiver));
+std::unique_ptr<trade_backend> make_embedded_backend(const std::filesystem::path& data_folder,
+                                                     notifications::receiver receiver) {
   return std::make_unique<embedded_backend>(data_folder, std::move(receiver));
 }
 

@@ -10,7 +10,6 @@
 #include "platform/mt5_api.h"
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,9 +18,9 @@ namespace sim {
 
 class manager_api final : public IMTManagerAPI {
  public:
-  // Throws std::runtime_error when the data folder's world or remote
-  // settings are invalid.
-  explicit manager_api(const std::filesystem::path& data_folder);
+  // Talks to the backend that `make_backend` makes; what it throws passes
+  // on.
+  explicit manager_api(const backend_factory& make_backend);
   ~manager_api();
 
   void Release() override;

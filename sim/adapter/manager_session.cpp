@@ -45,8 +45,8 @@ void notify_entity(const sink_list<Sink>& sinks, const event& item, event_kind a
 
 }  // namespace
 
-manager_api::manager_api(const std::filesystem::path& data_folder)
-    : server_(make_backend(data_folder, [this](const event& item) { deliver(item); })) {}
+manager_api::manager_api(const backend_factory& make_backend)
+    : server_(make_backend([this](const event& item) { deliver(item); })) {}
 
 manager_api::~manager_api() = default;
 

@@ -8,7 +8,7 @@
 #include "engine/records.h"
 
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -59,9 +59,8 @@ class trade_backend {
   virtual std::uint32_t send(const trade_request& request) = 0;
 };
 
-// The backend the data folder asks for: remote when it holds remote.json,
-// else the embedded engine. Throws std::runtime_error for an invalid world
-// or remote.json.
-std::unique_ptr<trade_backend> make_backend(const std::filesystem::path& data_folder, notifications::receiver receiver);
+// Makes the backend a manager interface talks to, with the receiver of its
+// notifications.
+using backend_factory = std::function<std::unique_ptr<trade_backend>(notifications::receiver)>;
 
 }  // namespace sim

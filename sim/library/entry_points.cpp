@@ -1,11 +1,15 @@
-// The library's exported entry points.
+// The library's exported entry points, and the choice of the trade server a
+// manager interface talks to: the engine in this process, or a remote one.
 
+#include "adapter/embedded_backend.h"
 #include "adapter/manager_api.h"
 #include "adapter/text.h"
+#include "remote/remote_backend.h"
 
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -16,6 +20,15 @@ constexpr std::uint32_t library_version = MTManagerAPIVersion;
 constexpr std::uint32_t oldest_served_version = 4000;
 constexpr MTAPIRES not_implemented = 12000;
 
+// Remote when the data folder holds remote.json, else the embedded engine.
+// Throws std::runtime_error for an invalid world or remote.json.
+std::unique_ptr<sim::trade_backend> make_backend(const std::filesystem::path& folder,
+                                                 sim::notifications::receiver receiver) {
+  if (auto settings = sim::remote::load_settings(folder))
+    return sim::remote::make_remote_backend(*settings, std::move(receiver));
+  return sim::make_embedded_backend(folder, std::move(receiver));
+}
+
 MTAPIRES create_manager(std::uint32_t version, const std::filesystem::path& folder, IMTManagerAPI** manager) {
   if (!manager) return MT_RET_ERR_PARAMS;
   *manager = nullptr;
@@ -24,10 +37,11 @@ MTAPIRES create_manager(std::uint32_t version, const std::filesystem::path& fold
   std::filesystem::create_directories(folder, error);
   if (error) return MT_RET_ERR_PARAMS;
   try {
-    *manager = new sim::manager_api(folder);
+    *manager = new sim::manager_api(
+        [&folder](sim::notifications::receiver receiver) { return make_backend(folder, std::move(receiver)); });
     return MT_RET_OK;
   } catch (const std::runtime_error&) {
-    return MT_RET_ERR_DATA;  // the world file is invalid
+    return MT_RET_ERR_DATA;  // the world file or remote.json is invalid
   } catch (const std::bad_alloc&) {
     return 6;  // memory error
   }
