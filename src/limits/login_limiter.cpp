@@ -53,31 +53,38 @@ bool login_limiter::try_take(std::uint64_t login, clock::duration& retry_after, 
   const request r{login, std::string_view(bytes, sizeof bytes), at, nanoseconds(at), retry_after};
   if (!shared_ || !shared_->up()) return local_.try_take(r.key, retry_after, at);
 
-  std::shared_ptr<lease> empty;
-  const bool spent = leases_.visit(
+  // Decided under the table's lock, done after it: a top-up hands work to
+  // the store, and the wait for the store blocks.
+  enum class next { done, top_up, ask_store };
+  std::shared_ptr<lease> held;
+  const next step = leases_.visit(
       r.key,
-      [&](const std::shared_ptr<lease>& held) {
-        if (spend(held, r)) return true;
-        empty = held;
-        return false;
+      [&](const std::shared_ptr<lease>& cell) {
+        if (!cell->take_one()) {
+          held = cell;
+          return next::ask_store;
+        }
+        if (!wants_top_up(*cell, r.now)) return next::done;
+        held = cell;
+        return next::top_up;
       },
       // An empty lease behaves like a new one.
-      [](const lease& held) { return held.tokens.load(std::memory_order_relaxed) == 0 && !held.asking.load(); });
-  // The wait for the store happens outside the table's lock.
-  return spent || take_shared(*empty, r);
+      [](const lease& cell) { return cell.tokens.load(std::memory_order_relaxed) == 0 && !cell.asking.load(); });
+  if (step == next::done) return true;
+  if (step == next::top_up) {
+    top_up(held, login);
+    return true;
+  }
+  return take_shared(*held, r);
 }
 
-bool login_limiter::spend(const std::shared_ptr<lease>& held, const request& r) {
-  if (!held->take_one()) return false;
-  // Top up once half of the lease is spent, so that a steady client never
-  // waits; not while the bucket is known to be empty, which would ask again
-  // for every request of a flood.
-  if (2 * held->tokens.load(std::memory_order_relaxed) <= lease_size_ &&
-      r.now >= held->empty_until.load(std::memory_order_relaxed) && !held->asking.load(std::memory_order_relaxed) &&
-      !held->asking.exchange(true)) {
-    top_up(held, r.login);
-  }
-  return true;
+bool login_limiter::wants_top_up(lease& held, std::int64_t now) const {
+  // Once half of the lease is spent, so that a steady client never waits;
+  // not while the bucket is known to be empty, which would ask again for
+  // every request of a flood; and only one top-up at a time.
+  return 2 * held.tokens.load(std::memory_order_relaxed) <= lease_size_ &&
+         now >= held.empty_until.load(std::memory_order_relaxed) && !held.asking.load(std::memory_order_relaxed) &&
+         !held.asking.exchange(true);
 }
 
 void login_limiter::top_up(const std::shared_ptr<lease>& held, std::uint64_t login) {

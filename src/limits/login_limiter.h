@@ -73,7 +73,8 @@ class login_limiter {
     clock::duration& retry_after;
   };
 
-  bool spend(const std::shared_ptr<lease>& held, const request& r);
+  // Whether the lease is to be topped up now; if so, it is marked as asking.
+  bool wants_top_up(lease& held, std::int64_t now) const;
   void top_up(const std::shared_ptr<lease>& held, std::uint64_t login);
   bool take_shared(lease& held, const request& r);
   // Settles the request with the store's answer: a token granted is the
