@@ -25,9 +25,11 @@ constexpr web::rate_limit limit{1, 10};
 struct gateway {
   explicit gateway(const test::redis_server& redis)
       : client(std::make_shared<redis::client>(*redis::parse_url(redis.url()), redis::client_options{})),
-        limiter(limit, std::make_shared<redis_buckets>(client, "reads", limit)) {}
+        buckets(std::make_shared<redis_buckets>(client, "reads", limit)),
+        limiter(limit, buckets) {}
 
   std::shared_ptr<redis::client> client;
+  std::shared_ptr<redis_buckets> buckets;
   login_limiter limiter;
 };
 
@@ -58,6 +60,27 @@ bool all_up(const std::vector<gateway*>& gateways, bool up) {
 // What two gateways may let through at most here: the burst, what comes
 // back while the test runs, and a lease each.
 constexpr int most_shared = 10 + 2 + 2;
+
+TEST(redis_buckets, a_take_gets_what_the_bucket_holds_up_to_what_it_asks_and_then_the_wait) {
+  test::redis_server redis;
+  gateway one(redis);
+  ASSERT_TRUE(all_up({&one}, true));
+  redis_buckets& buckets = *one.buckets;
+  const struct {
+    std::int64_t asked;
+    std::int64_t given;
+  } takes[] = {{7, 7}, {7, 3}, {1, 0}};
+  for (const auto& take : takes) {
+    const auto answer = buckets.take(login, take.asked);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tokens, take.given) << take.asked;
+    if (take.given > 0) continue;
+    // A token a second: the next one within a second, never now.
+    EXPECT_GT(answer->retry_after, 0ms);
+    EXPECT_LE(answer->retry_after, 1s);
+  }
+  EXPECT_EQ(buckets.take(login + 1, 20)->tokens, 10) << "another login's bucket is full";
+}
 
 TEST(redis_buckets, two_gateways_share_one_logins_budget_with_the_wait_of_the_shared_bucket) {
   test::redis_server redis;
