@@ -13,7 +13,9 @@
 # Knobs (environment): KORVEX_BENCH_DURATION (5s), KORVEX_BENCH_CONNECTIONS
 # (64), KORVEX_BENCH_THREADS (1, wrk threads), KORVEX_BENCH_ROUNDS (3; the
 # median round counts), KORVEX_BENCH_TRADING (1; 0 skips the order run),
-# KORVEX_BENCH_MICRO (1; 0 skips korvex_bench), KORVEX_BUILD_JOBS (2),
+# KORVEX_BENCH_MICRO (1; 0 skips korvex_bench), KORVEX_BENCH_LIMITS (1; 0
+# skips the runs of the read routes with the per-login limits on, local
+# against shared in a redis-server of the script's own), KORVEX_BUILD_JOBS (2),
 # KORVEX_BENCH_BIN (a folder holding korvex, its simulator library,
 # mint_token and korvex_bench from an earlier build: nothing is built, so
 # two builds can be compared in one session; results still go to
@@ -46,6 +48,7 @@ mkdir -p "$results"
 summary="$results/summary.txt"
 service_pid=""
 nginx_pid=""
+redis_pid=""
 
 export KORVEX_HTTP_ADDR=127.0.0.1
 export KORVEX_HTTP_NUM_THREADS="${KORVEX_HTTP_NUM_THREADS:-2}"
@@ -79,6 +82,7 @@ stop_service() {
 cleanup() {
   stop_service
   stop_nginx
+  stop_redis
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -111,6 +115,12 @@ NGINX
   done
   note "nginx did not answer within 10 s (see $results/nginx.log)"
   return 1
+}
+stop_redis() {
+  [[ -n "$redis_pid" ]] || return 0
+  kill -TERM "$redis_pid" 2>/dev/null || true
+  wait "$redis_pid" 2>/dev/null || true
+  redis_pid=""
 }
 stop_nginx() {
   [[ -n "$nginx_pid" ]] || return 0
@@ -252,6 +262,56 @@ for name in "${route_order[@]}"; do
   rps="$(median_rps "$name")"
   note "$(awk -v n="$name" -v r="$rps" -v b="$baseline" 'BEGIN { printf "%-18s %10.0f req/s  %.2fx nginx", n, r, r / b }')"
 done
+
+# The read routes with the per-login limits on: the gateway's own buckets
+# against buckets shared in Redis, alternating round by round, each run on a
+# fresh data folder. Two loads: one login on every route (five positions)
+# with limits of a million reads a second (leases of 1000 tokens), and
+# GET /v1/ping by 1000 logins in turn at the default limits (500 a second,
+# leases of 50: a top-up every 25 requests of each login). Nothing is
+# refused: what is measured is the cost of counting.
+if [[ "${KORVEX_BENCH_LIMITS:-1}" == 1 ]]; then
+  redis_port="$(free_port "$port")"
+  redis-server --bind 127.0.0.1 --port "$redis_port" --save '' --appendonly no --dir "$work" \
+    >"$results/redis.log" 2>&1 &
+  redis_pid=$!
+  for _ in $(seq 100); do
+    [[ "$(redis-cli -p "$redis_port" ping 2>/dev/null)" == PONG ]] && break
+    sleep 0.1
+  done
+  for login in $(seq 20001 21000); do "$bin/mint_token" "$login"; done >"$work/tokens.txt"
+  cat >"$work/many_logins.lua" <<LUA
+local tokens = {}
+for line in io.lines("$work/tokens.txt") do tokens[#tokens + 1] = line end
+local turn = 0
+request = function()
+  turn = turn % #tokens + 1
+  return wrk.format(nil, nil, {["Authorization"] = "Bearer " .. tokens[turn]})
+end
+LUA
+  token="$("$bin/mint_token" "$read_login")"
+  declare -A limit_modes=([local]="" [shared]="redis://127.0.0.1:$redis_port")
+  for round in $(seq "$rounds"); do
+    for mode in local shared; do
+      export KORVEX_REDIS_URL="${limit_modes[$mode]}"
+      KORVEX_RATE_READS_PER_SEC=1000000 KORVEX_RATE_READS_BURST=1000000 start_service "$mode.$round"
+      wait_for_prices
+      open_positions 5
+      for name in "${route_order[@]}"; do run_wrk "$mode.$name.$round" "$base${read_routes[$name]}"; done
+      stop_service
+      KORVEX_RATE_READS_PER_SEC=500 KORVEX_RATE_READS_BURST=1000 start_service "$mode.logins.$round"
+      run_wrk "$mode.ping_1000_logins.$round" "$base/v1/ping" -s "$work/many_logins.lua"
+      stop_service
+    done
+  done
+  unset KORVEX_REDIS_URL
+  stop_redis
+  note "per-login limits on, median of $rounds rounds, shared (Redis) as a ratio to local:"
+  for name in "${route_order[@]}" ping_1000_logins; do
+    note "$(awk -v n="$name" -v l="$(median_rps "local.$name")" -v s="$(median_rps "shared.$name")" \
+      'BEGIN { printf "%-18s local %8.0f req/s  shared %8.0f req/s  %.2fx", n, l, s, s / l }')"
+  done
+fi
 
 # Trade throughput on a fresh data folder, as account $trade_login (the
 # largest balance). The simulator's dealing desk is set to 1 ms per request
