@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Starts the scaled-out arrangement on this machine, on loopback: one trade
 # server (korvex_trade_server), two Korvex gateways connected to it as
-# managers (the simulator library in remote mode), and nginx in front of
-# them balancing HTTP and WebSocket. Everything lives in a temporary folder
-# and stops on Ctrl+C. docs/deployment.md describes the real deployment.
+# managers (the simulator library in remote mode) that share their
+# idempotency keys in one redis-server, and nginx in front of them balancing
+# HTTP and WebSocket. Everything lives in a temporary folder and stops on
+# Ctrl+C. docs/deployment.md describes the real deployment.
 #
 # Settings (environment): KORVEX_CLUSTER_PORT (nginx, 8080),
 # KORVEX_CLUSTER_TRADE_PORT (7000), KORVEX_CLUSTER_GATEWAY_PORTS ("8081 8082"),
-# KORVEX_BUILD_DIR (build; built in Release when its programs are missing).
+# KORVEX_CLUSTER_REDIS_PORT (6390), KORVEX_BUILD_DIR (build; built in Release
+# when its programs are missing).
 # The gateways' per-address limit is off (KORVEX_RATE_ADDRESS_PER_SEC=0):
 # every request reaches them from nginx's one address; the per-login limits
 # stay on.
@@ -18,6 +20,7 @@ build="${KORVEX_BUILD_DIR:-$root/build}"
 front_port="${KORVEX_CLUSTER_PORT:-8080}"
 trade_port="${KORVEX_CLUSTER_TRADE_PORT:-7000}"
 read -r -a gateway_ports <<< "${KORVEX_CLUSTER_GATEWAY_PORTS:-8081 8082}"
+redis_port="${KORVEX_CLUSTER_REDIS_PORT:-6390}"
 issuer=korvex-demo
 key=korvex-demo-key-not-for-production
 
@@ -28,6 +31,7 @@ if [[ ! -x "$build/bin/korvex" || ! -x "$build/bin/korvex_trade_server" ]]; then
 fi
 nginx_program="$(command -v nginx || echo /usr/sbin/nginx)"
 [[ -x "$nginx_program" ]] || { echo "nginx is missing: run scripts/setup.sh" >&2; exit 1; }
+command -v redis-server >/dev/null || { echo "redis-server is missing: run scripts/setup.sh" >&2; exit 1; }
 
 work="$(mktemp -d -t korvex-cluster.XXXXXX)"
 pids=()
@@ -51,6 +55,14 @@ wait_for_port() {
   exit 1
 }
 
+# Redis as docs/deployment.md asks: the append-only file synced every second.
+mkdir -p "$work/redis"
+redis-server --port "$redis_port" --bind 127.0.0.1 --dir "$work/redis" --save '' \
+  --appendonly yes --appendfsync everysec --maxmemory-policy noeviction \
+  > "$work/redis.log" 2>&1 &
+pids+=("$!")
+wait_for_port "$redis_port" "redis-server"
+
 mkdir -p "$work/trade-data"
 "$build/bin/korvex_trade_server" --listen "127.0.0.1:$trade_port" --data "$work/trade-data" \
   > "$work/trade-server.log" 2>&1 &
@@ -65,7 +77,7 @@ for port in "${gateway_ports[@]}"; do
   KORVEX_HTTP_ADDR=127.0.0.1 KORVEX_HTTP_PORT="$port" KORVEX_HTTP_NUM_THREADS=2 \
     KORVEX_MT5_ADDR="127.0.0.1:$trade_port" KORVEX_MT5_LOGIN=1000 KORVEX_MT5_PASSWORD=manager \
     KORVEX_MT5_DATA_FOLDER="$data" KORVEX_TOKEN_ISSUER="$issuer" KORVEX_TOKEN_KEY="$key" \
-    KORVEX_RATE_ADDRESS_PER_SEC=0 \
+    KORVEX_RATE_ADDRESS_PER_SEC=0 KORVEX_REDIS_URL="redis://127.0.0.1:$redis_port" \
     "$build/bin/korvex" > "$data/korvex.log" 2>&1 &
   pids+=("$!")
   upstreams+="    server 127.0.0.1:$port;"$'\n'
@@ -97,8 +109,11 @@ http {
   uwsgi_temp_path $work/nginx/temp/uwsgi;
   scgi_temp_path $work/nginx/temp/scgi;
   map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
-  # REST: one token's requests (so one login's retries with an
-  # Idempotency-Key) always reach the same gateway, which keeps the answers.
+  # nginx would send a failed DELETE to the next gateway even after it
+  # reached one (it counts DELETE as idempotent): DELETE never goes on.
+  map \$request_method \$korvex_no_second_gateway { DELETE 1; default 0; }
+  # REST: one token's requests always reach the same gateway, which counts
+  # the login's rate limits; a retry with an Idempotency-Key may reach any.
   upstream korvex {
 $upstreams    hash \$http_authorization consistent;
     keepalive 64;
@@ -113,8 +128,14 @@ $upstreams    keepalive 64;
       proxy_pass http://korvex_ws;
 $proxy_settings    }
     location / {
+      error_page 418 = @delete;
+      if (\$korvex_no_second_gateway) { return 418; }
       proxy_pass http://korvex;
 $proxy_settings      proxy_next_upstream error timeout;
+    }
+    location @delete {
+      proxy_pass http://korvex;
+$proxy_settings      proxy_next_upstream off;
     }
   }
 }
@@ -127,15 +148,17 @@ token='<token>'
 [[ -x "$build/bin/mint_token" ]] && token="$(KORVEX_TOKEN_ISSUER="$issuer" KORVEX_TOKEN_KEY="$key" \
   "$build/bin/mint_token" 10001 2>/dev/null)" || true
 echo
-echo "Trade server 127.0.0.1:$trade_port, gateways on ports ${gateway_ports[*]}, nginx on 127.0.0.1:$front_port."
+echo "Trade server 127.0.0.1:$trade_port, gateways on ports ${gateway_ports[*]} sharing redis-server on"
+echo "127.0.0.1:$redis_port, nginx on 127.0.0.1:$front_port."
 echo "Logs and data: $work. Ctrl+C stops everything. Try:"
 echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/ping"
 echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/positions"
 echo "  echo '{\"token\":\"$token\",\"symbols\":[\"EURUSD\"]}' | websocat -n ws://127.0.0.1:$front_port/v1/ws"
-echo "The trade server may be stopped (kill ${pids[0]}) and started again by hand:"
+echo "The trade server may be stopped (kill ${pids[1]}) and started again by hand:"
 echo "  $build/bin/korvex_trade_server --listen 127.0.0.1:$trade_port --data $work/trade-data"
 echo "meanwhile the gateways answer \"No connection\", then reconnect by themselves."
 echo
-# The gateways and nginx are what serves; the trade server may come and go.
-wait -n "${pids[@]:1}" || true
+# The gateways and nginx are what serves; Redis and the trade server may
+# come and go.
+wait -n "${pids[@]:2}" || true
 echo "A gateway or nginx ended; stopping the rest." >&2

@@ -6,7 +6,7 @@
 // instead of trades.
 //
 //   korvex_trade_load inflight   [--orders 10000] [--delay 500] [--accounts 10] [--kind open|modify]
-//   korvex_trade_load sequential [--orders 2000]  [--delay 1]
+//   korvex_trade_load sequential [--orders 2000]  [--delay 1]   [--keyed 0|1]
 //   korvex_trade_load mix        [--seconds 30]   [--delay 1]   [--accounts 8] [--connections 32]
 //
 // Common options: --service PATH (default: korvex beside this program),
@@ -23,7 +23,12 @@
 // work, read and dealer round trip, but a book that does not grow).
 // sequential: one keep-alive connection; pings, then market orders one
 // after another (an open, then the close of that position, and so on);
-// p50 and p99 of each.
+// p50 and p99 of each. With --keyed 1 every order carries a new
+// Idempotency-Key, and two services run side by side: one keeps its keys in
+// its memory, the other in a redis-server (Debian's, from PATH) that the
+// program starts on loopback without persistence; each pair of orders goes
+// to one, then the same to the other, and the figures of both and their
+// ratio are printed.
 // mix: each connection trades for one account in a loop, opening (buy and
 // sell in turn) while it holds fewer than four positions and closing its
 // oldest otherwise; orders per second in the first and the last 10 s.
@@ -58,6 +63,7 @@
 #include "support/load_program.h"
 #include "support/load_service.h"
 #include "support/process_stats.h"
+#include "support/redis_service.h"
 
 namespace {
 
@@ -90,6 +96,8 @@ struct options {
   // inflight: "open" (market orders) or "modify" (stop-loss changes of one
   // position per account, so that the simulator's book does not grow).
   std::string kind = "open";
+  // sequential: every order with an Idempotency-Key, memory against Redis.
+  bool keyed = false;
 };
 
 options parse(int argc, char** argv) {
@@ -119,6 +127,8 @@ options parse(int argc, char** argv) {
       chosen.journal_sync = number(value);
     else if (name == "--kind" && (value == "open" || value == "modify"))
       chosen.kind = value;
+    else if (name == "--keyed" && (value == "0" || value == "1"))
+      chosen.keyed = value == "1";
     else
       return false;
     return true;
@@ -173,10 +183,11 @@ int connect_to(std::uint16_t port) {
 }
 
 std::string http_request(std::string_view method, std::string_view target, const std::string& token,
-                         const std::string& body = {}) {
+                         const std::string& body = {}, const std::string& idempotency_key = {}) {
   std::string text;
   text.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ");
   text.append(token).append("\r\n");
+  if (!idempotency_key.empty()) text.append("Idempotency-Key: ").append(idempotency_key).append("\r\n");
   if (!body.empty()) {
     text.append("Content-Type: application/json\r\nContent-Length: ").append(std::to_string(body.size()));
     text.append("\r\n");
@@ -365,41 +376,72 @@ void inflight(const options& chosen, const load::load_service& running) {
               static_cast<double>(peak.rss_kib - before.rss_kib) / static_cast<double>(count));
 }
 
-void sequential(const options& chosen, const load::load_service& running) {
-  const std::string token = tokens(1).front();
-  connection client(running.port());
-  const std::string ping = http_request("GET", "/v1/ping", token);
-  const auto timed = [&](const std::string& request, http_answer& answer) {
-    const auto started = clock_type::now();
-    answer = client.exchange(request);
-    return milliseconds(clock_type::now() - started);
-  };
-  http_answer answer;
-  for (int warm = 0; warm < 200; ++warm) timed(ping, answer);
-  std::vector<double> pings;
-  for (int count = 0; count < chosen.orders; ++count) pings.push_back(timed(ping, answer));
+// A service the sequential load trades on, and the round trips it took.
+struct trading_target {
+  trading_target(std::string label, std::uint16_t port) : name(std::move(label)), client(port) {}
 
+  std::string name;
+  connection client;
   std::vector<double> orders;
   int refused = 0;
-  const std::string open = http_request("POST", "/v1/orders/market", token, market_order(true));
-  for (int count = 0; count < chosen.orders; count += 2) {
-    orders.push_back(timed(open, answer));
-    if (answer.status != 200) {
-      ++refused;
-      continue;
-    }
-    const auto ticket = nlohmann::json::parse(answer.body).at("order_id").get<std::uint64_t>();
-    orders.push_back(timed(http_request("DELETE", "/v1/positions/" + std::to_string(ticket), token), answer));
-    if (answer.status != 200) ++refused;
+};
+
+double timed(connection& client, const std::string& request, http_answer& answer) {
+  const auto started = clock_type::now();
+  answer = client.exchange(request);
+  return milliseconds(clock_type::now() - started);
+}
+
+// Opens a position and closes it again, timing each; with `key` (a new one
+// for every pair), each order carries a key of its own.
+void open_and_close(trading_target& target, const std::string& token, const std::string& key) {
+  http_answer answer;
+  const std::string open_key = key.empty() ? key : key + "-open";
+  target.orders.push_back(
+      timed(target.client, http_request("POST", "/v1/orders/market", token, market_order(true), open_key), answer));
+  if (answer.status != 200) {
+    ++target.refused;
+    return;
+  }
+  const auto ticket = nlohmann::json::parse(answer.body).at("order_id").get<std::uint64_t>();
+  const std::string close_key = key.empty() ? key : key + "-close";
+  target.orders.push_back(timed(
+      target.client, http_request("DELETE", "/v1/positions/" + std::to_string(ticket), token, {}, close_key), answer));
+  if (answer.status != 200) ++target.refused;
+}
+
+void sequential(const options& chosen, std::deque<trading_target>& targets) {
+  const std::string token = tokens(1).front();
+  const std::string ping = http_request("GET", "/v1/ping", token);
+  http_answer answer;
+  for (int warm = 0; warm < 200; ++warm) {
+    for (auto& target : targets) timed(target.client, ping, answer);
+  }
+  std::vector<double> pings;
+  for (int count = 0; count < chosen.orders; ++count) pings.push_back(timed(targets.front().client, ping, answer));
+
+  for (int pair = 0; pair < chosen.orders / 2; ++pair) {
+    for (auto& target : targets) open_and_close(target, token, chosen.keyed ? "load-" + std::to_string(pair) : "");
   }
   const double ping_p50 = quantile(pings, 0.5);
-  const double order_p50 = quantile(orders, 0.5);
-  std::printf("sequential: one keep-alive connection, dealing %d ms, %d I/O threads\n", chosen.delay_ms,
-              chosen.threads);
+  std::printf("sequential: one keep-alive connection%s, dealing %d ms, %d I/O threads%s\n",
+              chosen.keyed ? " per service" : "", chosen.delay_ms, chosen.threads,
+              chosen.keyed ? ", every order with a new Idempotency-Key" : "");
   std::printf("  ping: p50 %.3f ms, p99 %.3f ms (%zu)\n", ping_p50, quantile(pings, 0.99), pings.size());
-  std::printf("  market orders (open, close, ...): p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu, %d refused)\n",
-              order_p50, quantile(orders, 0.99), quantile(orders, 1.0), orders.size(), refused);
-  std::printf("  p50 above dealing delay + ping p50: %.3f ms\n", order_p50 - chosen.delay_ms - ping_p50);
+  for (auto& target : targets) {
+    const std::string label = target.name.empty() ? "" : target.name + " ";
+    const double order_p50 = quantile(target.orders, 0.5);
+    std::printf("  %smarket orders (open, close, ...): p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu, %d refused)\n",
+                label.c_str(), order_p50, quantile(target.orders, 0.99), quantile(target.orders, 1.0),
+                target.orders.size(), target.refused);
+    std::printf("  %sp50 above dealing delay + ping p50: %.3f ms\n", label.c_str(),
+                order_p50 - chosen.delay_ms - ping_p50);
+  }
+  if (targets.size() == 2) {
+    const auto ratio = [&](double q) { return quantile(targets[1].orders, q) / quantile(targets[0].orders, q); };
+    std::printf("  %s / %s: p50 %.2f, p99 %.2f\n", targets[1].name.c_str(), targets[0].name.c_str(), ratio(0.5),
+                ratio(0.99));
+  }
 }
 
 void mix(const options& chosen, const load::load_service& running) {
@@ -469,7 +511,18 @@ int main(int argc, char** argv) {
     const load::load_service running(chosen.service, "korvex-trade-load", world(chosen), settings(chosen));
     wait_until_serving(running, tokens(1).front());
     if (chosen.mode == "inflight") inflight(chosen, running);
-    if (chosen.mode == "sequential") sequential(chosen, running);
     if (chosen.mode == "mix") mix(chosen, running);
+    if (chosen.mode != "sequential") return;
+    std::deque<trading_target> targets;
+    targets.emplace_back(chosen.keyed ? "memory" : "", running.port());
+    if (!chosen.keyed) return sequential(chosen, targets);
+    // The same service beside it, its keys in a Redis of its own.
+    const load::redis_service redis;
+    auto with_redis = settings(chosen);
+    with_redis.push_back("KORVEX_REDIS_URL=" + redis.url());
+    const load::load_service beside(chosen.service, "korvex-trade-load-redis", world(chosen), with_redis);
+    wait_until_serving(beside, tokens(1).front());
+    targets.emplace_back("redis", beside.port());
+    sequential(chosen, targets);
   });
 }

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <future>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -71,6 +72,31 @@ std::optional<reply> exchange_one(redisContext& context, const client::command& 
   return value;
 }
 
+struct context_free {
+  void operator()(redisContext* context) const { redisFree(context); }
+};
+using connection = std::unique_ptr<redisContext, context_free>;
+
+// A connection that has logged in, chosen its database and answered PING;
+// none when any step fails.
+connection connected(const url& where, std::chrono::milliseconds connect_timeout,
+                     std::chrono::milliseconds command_timeout) {
+  connection made{redisConnectWithTimeout(where.host.c_str(), where.port, as_timeval(connect_timeout))};
+  if (!made || made->err != 0) return nullptr;
+  if (redisSetTimeout(made.get(), as_timeval(command_timeout)) != REDIS_OK) return nullptr;
+  redisEnableKeepAlive(made.get());
+  const auto refused = [&](const client::command& words) {
+    const auto value = exchange_one(*made, words);
+    return !value || value->is_error();
+  };
+  if (!where.password.empty() && refused({"AUTH", where.password})) return nullptr;
+  if (where.db != 0 && refused({"SELECT", std::to_string(where.db)})) return nullptr;
+  // A server that accepts connections but does not answer (stopped, or
+  // busy with a long script) is not up.
+  if (refused({"PING"})) return nullptr;
+  return made;
+}
+
 void answer(const client::reply_handler& done, std::optional<reply> value) noexcept {
   if (!done) return;
   try {
@@ -81,8 +107,6 @@ void answer(const client::reply_handler& done, std::optional<reply> value) noexc
 }
 
 }  // namespace
-
-void client::context_free::operator()(redisContext* context) const { redisFree(context); }
 
 client::client(url where, options settings) : where_{std::move(where)}, settings_{std::move(settings)} {
   thread_ = std::thread([this] { serve(); });
@@ -134,23 +158,6 @@ void client::eval(const script& lua, const std::vector<std::string>& keys, const
     words[1] = std::move(source);
     run(std::move(words), std::move(done));
   });
-}
-
-client::connection client::connect() const {
-  connection made{redisConnectWithTimeout(where_.host.c_str(), where_.port, as_timeval(settings_.connect_timeout))};
-  if (!made || made->err != 0) return nullptr;
-  if (redisSetTimeout(made.get(), as_timeval(settings_.command_timeout)) != REDIS_OK) return nullptr;
-  redisEnableKeepAlive(made.get());
-  const auto refused = [&](const command& words) {
-    const auto value = exchange_one(*made, words);
-    return !value || value->is_error();
-  };
-  if (!where_.password.empty() && refused({"AUTH", where_.password})) return nullptr;
-  if (where_.db != 0 && refused({"SELECT", std::to_string(where_.db)})) return nullptr;
-  // A server that accepts connections but does not answer (stopped, or
-  // busy with a long script) is not up.
-  if (refused({"PING"})) return nullptr;
-  return made;
 }
 
 bool client::exchange(redisContext& context, std::vector<queued>& batch) const {
@@ -210,7 +217,7 @@ void client::serve() {
   while (!stopping_) {
     if (!current) {
       lock.unlock();
-      current = connect();
+      current = connected(where_, settings_.connect_timeout, settings_.command_timeout);
       enter(current ? state::up : state::down);
       lock.lock();
       if (!current) {
@@ -234,6 +241,10 @@ void client::serve() {
   }
   lock.unlock();
   for (auto& command : take_queue()) answer(command.done, std::nullopt);
+}
+
+bool answers_ping(const url& where, std::chrono::milliseconds timeout) {
+  return connected(where, timeout, timeout) != nullptr;
 }
 
 }  // namespace korvex::redis

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,13 +84,7 @@ class client {
     command words;
     reply_handler done;
   };
-  struct context_free {
-    void operator()(redisContext* context) const;
-  };
-  using connection = std::unique_ptr<redisContext, context_free>;
-
   void serve();
-  connection connect() const;
   // Sends the batch and reads its replies in order; false when the
   // connection failed on the way, each command left then answered with
   // nothing.
@@ -110,5 +103,9 @@ class client {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// Whether a Redis answers PING at `where` (password and database too), each
+// step within `timeout`: for a program that waits for a server it started.
+bool answers_ping(const url& where, std::chrono::milliseconds timeout);
 
 }  // namespace korvex::redis

@@ -150,12 +150,31 @@ front::~front() {
   process_->wait_for_exit(patience);
 }
 
+namespace {
+
+header_list call_headers(std::uint64_t login, const header_list& extra) {
+  header_list headers{{"Authorization", "Bearer " + api::sign_token(login, issuer, key)},
+                      {"Content-Type", "application/json"}};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return headers;
+}
+
+}  // namespace
+
 http_reply call(std::uint16_t port, std::string_view method, std::string_view target, std::uint64_t login,
-                const std::string& body) {
-  return http_request(
-      "127.0.0.1", port, method, target,
-      {{"Authorization", "Bearer " + api::sign_token(login, issuer, key)}, {"Content-Type", "application/json"}}, body,
-      client_options{false, patience});
+                const std::string& body, const header_list& extra) {
+  return http_request("127.0.0.1", port, method, target, call_headers(login, extra), body,
+                      client_options{false, patience});
+}
+
+std::unique_ptr<http_client> sent_call(std::uint16_t port, std::string_view method, std::string_view target,
+                                       std::uint64_t login, const std::string& body, const header_list& extra) {
+  auto client = std::make_unique<http_client>("127.0.0.1", port, client_options{false, patience});
+  std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : call_headers(login, extra)) request += name + ": " + value + "\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  client->send_raw(request);
+  return client;
 }
 
 nlohmann::json document(const http_reply& reply) {

@@ -95,9 +95,14 @@ class front {
   std::unique_ptr<process> process_;
 };
 
-// One request on its own connection with a bearer token of `login`.
+// One request on its own connection with a bearer token of `login` and
+// the `extra` headers.
 http_reply call(std::uint16_t port, std::string_view method, std::string_view target, std::uint64_t login,
-                const std::string& body = {});
+                const std::string& body = {}, const header_list& extra = {});
+// The same request sent on a connection of its own, its reply left to read.
+std::unique_ptr<http_client> sent_call(std::uint16_t port, std::string_view method, std::string_view target,
+                                       std::uint64_t login, const std::string& body = {},
+                                       const header_list& extra = {});
 // The document of an answer that must be 200 (null otherwise, the test failed).
 nlohmann::json document(const http_reply& reply);
 // The body of a market buy of `volume` lots of EURUSD.

@@ -126,12 +126,7 @@ TEST(gateway_killed_mid_trade, the_trade_is_booked_once_or_not_at_all_and_a_rest
   // The next two orders wait a second at the trade server: the gateway that
   // sent the first dies meanwhile; the second, sent later, is due later.
   sim::testing::sim_control(server.data()).must({{"cmd", "delay"}, {"count", 2}, {"ms", 1000}});
-  const std::string body = market_buy();
-  http_client orphan("127.0.0.1", doomed.port(), client_options{false, patience});
-  orphan.send_raw("POST /v1/orders/market HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                  api::sign_token(trader, "korvex-test", "korvex-test-key") +
-                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                  body);
+  const auto orphan = sent_call(doomed.port(), "POST", "/v1/orders/market", trader, market_buy());
   // Time for the order to reach the trade server; the checks below hold
   // whether it did or not.
   std::this_thread::sleep_for(300ms);

@@ -1,42 +1,18 @@
 #include "redis_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <string_view>
 
 #include "loopback_port.h"
+#include "redis/client.h"
 #include "wait_until.h"
 
 namespace korvex::test {
 namespace {
-
-// One PING over a fresh connection, each step bounded by a short time-out.
-bool answers_ping(std::uint16_t port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return false;
-  const timeval limit{1, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  constexpr std::string_view ping = "PING\r\n";
-  char answer[16]{};
-  const bool pong = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                    ::send(socket, ping.data(), ping.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ping.size()) &&
-                    ::recv(socket, answer, sizeof(answer) - 1, 0) > 0 && std::string_view{answer}.starts_with("+PONG");
-  ::close(socket);
-  return pong;
-}
 
 std::filesystem::path made_folder() {
   std::string name = (std::filesystem::temp_directory_path() / "korvex-redis-XXXXXX").string();
@@ -62,7 +38,7 @@ void redis_server::start() {
                                 std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1",
                                                          "--save", "", "--appendonly", "no", "--dir", folder_.string()},
                                 inherited_environment());
-  if (!wait_until([this] { return answers_ping(port_); })) {
+  if (!wait_until([this] { return redis::answers_ping(*redis::parse_url(url()), std::chrono::seconds(1)); })) {
     throw std::runtime_error("redis-server on port " + std::to_string(port_) + " did not answer: " + server_->output());
   }
 }

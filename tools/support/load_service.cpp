@@ -14,9 +14,6 @@
 
 namespace load {
 
-namespace {
-
-// A loopback port nobody listens on now; the service binds it moments later.
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail("no free port");
@@ -30,8 +27,6 @@ std::uint16_t free_port() {
   if (!bound) fail("no free port");
   return ntohs(address.sin_port);
 }
-
-}  // namespace
 
 std::filesystem::path load_service::beside_this_program() {
   return std::filesystem::canonical("/proc/self/exe").parent_path() / "korvex";

@@ -17,6 +17,9 @@
 
 namespace load {
 
+// A loopback port nobody listens on now, for a server started moments later.
+std::uint16_t free_port();
+
 class load_service {
  public:
   // The korvex beside the running program, where the build puts both.
