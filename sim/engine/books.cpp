@@ -1,28 +1,17 @@
 #include "engine/books.h"
 
-#include <cmath>
-
 namespace sim {
 
 namespace {
 
 const account_totals no_totals;
 const std::set<ticket_t> no_tickets;
-const books::position_index no_positions;
-
-double scale_of(std::uint32_t digits) { return std::pow(10.0, static_cast<int>(digits)); }
 
 }  // namespace
 
-std::int64_t money_units(double amount, std::uint32_t digits) { return std::llround(amount * scale_of(digits)); }
-
-double money_of_units(std::int64_t units, std::uint32_t digits) {
-  return static_cast<double>(units) / scale_of(digits);
-}
-
-void books::add_position(position_record& position) {
+void books::add_position(const position_record& position) {
   accounts_[position.login].positions.insert(position.ticket);
-  symbol_positions_[position.symbol][position.ticket] = &position;
+  ++holders_[position.symbol][position.login];
   update_stops(position);
 }
 
@@ -35,19 +24,17 @@ void books::update_stops(const position_record& position) {
 }
 
 void books::remove_position(const position_record& position) {
-  account_totals& totals = accounts_[position.login];
-  totals.positions.erase(position.ticket);
-  // Start again from an exact zero once the book is flat, so the margin sum
-  // never carries rounding left over from positions long gone.
-  if (totals.positions.empty()) totals.margin = 0.0;
-  symbol_positions_[position.symbol].erase(position.ticket);
+  accounts_[position.login].positions.erase(position.ticket);
   symbol_stops_[position.symbol].erase(position.ticket);
+  auto& holders = holders_[position.symbol];
+  if (auto it = holders.find(position.login); it != holders.end() && --it->second == 0) holders.erase(it);
 }
 
-void books::count(const position_record& position, double margin, std::uint32_t digits, int sign) {
+void books::count(const position_record& position, double point, std::uint32_t digits, int sign) {
   account_totals& totals = accounts_[position.login];
-  totals.margin += sign * margin;
-  totals.profit_units += sign * money_units(position.profit, digits);
+  auto it = totals.symbols.try_emplace(position.symbol).first;
+  it->second.count(position, point, digits, sign);
+  if (it->second.positions == 0) totals.symbols.erase(it);
   totals.storage_units += sign * money_units(position.storage, digits);
 }
 
@@ -64,11 +51,6 @@ void books::remove_order(const order_record& order) {
 const account_totals& books::account(std::uint64_t login) const {
   auto it = accounts_.find(login);
   return it == accounts_.end() ? no_totals : it->second;
-}
-
-const books::position_index& books::positions_of_symbol(const std::string& symbol) const {
-  auto it = symbol_positions_.find(symbol);
-  return it == symbol_positions_.end() ? no_positions : it->second;
 }
 
 const std::set<ticket_t>& books::stops_of_symbol(const std::string& symbol) const {

@@ -6,6 +6,7 @@
 // it happened.
 
 #include "engine/books.h"
+#include "engine/conversion.h"
 #include "engine/events.h"
 #include "engine/trading_state.h"
 #include "engine/world.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,11 @@ class exchange {
   // the result code of the operation.
   MTAPIRES balance_operation(std::uint64_t login, double amount, const std::string& comment, std::int64_t now);
 
+  // Valued at the prices of the moment, from the account's sums.
   std::optional<account_state> account(std::uint64_t login) const;
-  // The account's open positions and pending orders, by ticket.
+  // Open positions, each with the current price and profit, by ticket; the
+  // account's pending orders by ticket.
+  std::optional<position_record> open_position(ticket_t ticket) const;
   std::vector<position_record> open_positions(std::uint64_t login) const;
   std::vector<order_record> pending_orders(std::uint64_t login) const;
   std::optional<quote> price(const std::string& symbol, const std::string& group) const;
@@ -94,20 +99,25 @@ class exchange {
   void book_deal(deal_record deal);
 
   // Every change to an open position goes between unbook and book, so the
-  // account's running totals follow it.
-  void book(const position_record& position);
-  void unbook(const position_record& position);
-  double margin_of(const position_record& position) const;
-  std::uint32_t digits_of(std::uint64_t login) const;
+  // account's sums follow it.
+  void book(const position_record& position) { count(position, 1); }
+  void unbook(const position_record& position) { count(position, -1); }
+  void count(const position_record& position, int sign);
 
-  // Price driven work.
-  void refresh_position(position_record& position);
-  void set_current_price(position_record& position, const symbol_config& symbol, const group_config& group,
-                         const quote& market) const;
+  // Money in the account's currency at the prices of the moment: an amount
+  // at the side its sign calls for, margin at the ask.
+  double to_account(double amount, const std::string& currency, const group_config& group) const;
+  double margin_to_account(double margin, const std::string& currency, const group_config& group) const;
+
+  // Price driven work. A position's price and profit are set when it
+  // changes and when it is read, never by a tick.
+  void refresh_position(position_record& position) const;
   void trigger_orders(const std::string& symbol, std::int64_t now);
   void trigger_stops(const std::string& symbol, std::int64_t now);
+  // The accounts whose value a price of the symbol moves: those holding it,
+  // and those whose positions are converted through its currencies.
+  std::set<std::uint64_t> accounts_moved_by(const std::string& symbol) const;
   void watch_margin(std::uint64_t login, std::int64_t now);
-  std::vector<const position_record*> positions_of(std::uint64_t login) const;
   const group_config& group_of(const user_record& user) const;
   void emit(event_kind kind, auto payload) { output_(event{kind, std::move(payload)}); }
 
@@ -115,6 +125,7 @@ class exchange {
   trading_state& state_;
   event_output output_;
   owner_lookup position_owner_;
+  currency_converter converter_;
   books books_;
 };
 

@@ -25,10 +25,12 @@ void exchange::rollover(std::int64_t now, bool force) {
     const group_config& group = group_of(*user);
     unbook(position);
     // A swap in points is worth what a buy earns when the price rises by that much.
-    const double amount = position_profit(config_, *symbol, group.currency, MT_POSITION_BUY, position.volume, 0.0,
-                                          points * symbol->point);
+    const double amount =
+        to_account(profit_in_symbol_currency(*symbol, MT_POSITION_BUY, position.volume, 0.0, points * symbol->point),
+                   symbol->currency_profit, group);
     position.storage = round_money(position.storage + amount, group.currency_digits);
     position.time_update_msc = now;
+    refresh_position(position);
     book(position);
     emit(event_kind::position_update, position);
     logins.insert(position.login);

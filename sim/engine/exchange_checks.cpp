@@ -70,7 +70,9 @@ MTAPIRES exchange::check_stops(const symbol_config& symbol, bool buy, double ref
 MTAPIRES exchange::check_margin(const user_record& user, const symbol_config& symbol, std::uint64_t volume,
                                 double price) const {
   const auto state = account(user.login);
-  const double needed = position_margin(config_, symbol, group_of(user).currency, volume, price, user.leverage);
+  const double needed =
+      margin_to_account(margin_of_lots(symbol, lots_of(volume), lots_of(volume) * price, user.leverage),
+                        margin_currency(symbol), group_of(user));
   return state && state->margin_free - needed >= 0 ? MT_RET_OK : MT_RET_REQUEST_NO_MONEY;
 }
 

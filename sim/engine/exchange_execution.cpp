@@ -8,8 +8,6 @@ namespace sim {
 
 namespace {
 
-double lots_of(std::uint64_t volume) { return static_cast<double>(volume) / volume_units_per_lot; }
-
 // The deal of a filled order: its account, symbol, direction, price, stops
 // and volume, with the group's commission.
 deal_record deal_of(ticket_t ticket, const order_record& order, std::uint32_t entry, double contract_size,
@@ -109,10 +107,12 @@ exchange::fill exchange::close_position(position_record& position, std::uint64_t
   deal_record deal = deal_of(state_.next_deal++, order, MT_DEAL_ENTRY_OUT, position.contract_size, group);
   deal.price_sl = position.price_sl;
   deal.price_tp = position.price_tp;
-  deal.profit = symbol ? round_money(position_profit(config_, *symbol, group.currency, position.action, volume,
-                                                     position.price_open, price),
-                                     group.currency_digits)
-                       : 0.0;
+  deal.profit =
+      symbol ? round_money(
+                   to_account(profit_in_symbol_currency(*symbol, position.action, volume, position.price_open, price),
+                              symbol->currency_profit, group),
+                   group.currency_digits)
+             : 0.0;
   deal.storage = round_money(position.storage * share, group.currency_digits);
   deal.volume_closed = volume;
   deal.comment = comment;

@@ -41,6 +41,21 @@ bool in_margin_call(const account_state& state, const group_config& group) {
   return state.margin > 0 && state.margin_level <= group.margin_call;
 }
 
+// Whether a price of ticked can move the worth, in an account's currency,
+// of positions in held: its margin or profit currency is not the account's,
+// and ticked quotes that currency or the account's (directly or as a leg
+// through US dollars).
+bool converted_through(const symbol_config& ticked, const symbol_config& held, const std::string& account_currency) {
+  if (ticked.currency_base == ticked.currency_profit) return false;
+  auto quoted = [&](const std::string& currency) {
+    return currency == ticked.currency_base || currency == ticked.currency_profit;
+  };
+  auto moves = [&](const std::string& currency) {
+    return currency != account_currency && (quoted(currency) || quoted(account_currency));
+  };
+  return moves(margin_currency(held)) || moves(held.currency_profit);
+}
+
 }  // namespace
 
 std::optional<quote> exchange::price(const std::string& symbol, const std::string& group) const {
@@ -55,100 +70,31 @@ std::optional<quote> exchange::price(const std::string& symbol, const std::strin
   return result;
 }
 
-std::vector<const position_record*> exchange::positions_of(std::uint64_t login) const {
-  std::vector<const position_record*> result;
-  for (ticket_t ticket : books_.account(login).positions) result.push_back(&state_.positions.at(ticket));
+std::set<std::uint64_t> exchange::accounts_moved_by(const std::string& symbol) const {
+  std::set<std::uint64_t> result;
+  const symbol_config* ticked = config_.find_symbol(symbol);
+  for (const auto& [name, holders] : books_.holders()) {
+    const symbol_config* held = config_.find_symbol(name);
+    for (const auto& [login, positions] : holders) {
+      if (name == symbol) {
+        result.insert(login);
+        continue;
+      }
+      const user_record* user = user_of(login);
+      if (ticked && held && user && converted_through(*ticked, *held, group_of(*user).currency)) result.insert(login);
+    }
+  }
   return result;
-}
-
-std::vector<position_record> exchange::open_positions(std::uint64_t login) const {
-  std::vector<position_record> result;
-  for (ticket_t ticket : books_.account(login).positions) result.push_back(state_.positions.at(ticket));
-  return result;
-}
-
-std::vector<order_record> exchange::pending_orders(std::uint64_t login) const {
-  std::vector<order_record> result;
-  for (ticket_t ticket : books_.account(login).orders) result.push_back(state_.orders.at(ticket));
-  return result;
-}
-
-std::uint32_t exchange::digits_of(std::uint64_t login) const {
-  const user_record* user = user_of(login);
-  return user ? group_of(*user).currency_digits : group_config{}.currency_digits;
-}
-
-double exchange::margin_of(const position_record& position) const {
-  const user_record* user = user_of(position.login);
-  const symbol_config* symbol = config_.find_symbol(position.symbol);
-  if (!user || !symbol) return 0.0;
-  return position_margin(config_, *symbol, group_of(*user).currency, position.volume, position.price_open,
-                         user->leverage);
-}
-
-void exchange::book(const position_record& position) {
-  books_.count(position, margin_of(position), digits_of(position.login), 1);
-}
-
-void exchange::unbook(const position_record& position) {
-  books_.count(position, margin_of(position), digits_of(position.login), -1);
-}
-
-std::optional<account_state> exchange::account(std::uint64_t login) const {
-  const user_record* user = user_of(login);
-  if (!user) return std::nullopt;
-  const account_totals& totals = books_.account(login);
-  const std::uint32_t digits = group_of(*user).currency_digits;
-  return account_state_of(*user, digits, totals.margin, money_of_units(totals.profit_units, digits),
-                          money_of_units(totals.storage_units, digits));
-}
-
-void exchange::refresh_position(position_record& position) {
-  const user_record* user = user_of(position.login);
-  const symbol_config* symbol = config_.find_symbol(position.symbol);
-  if (!user || !symbol) return;
-  const auto market = price(position.symbol, user->group);
-  if (!market) return;
-  set_current_price(position, *symbol, group_of(*user), *market);
-}
-
-void exchange::set_current_price(position_record& position, const symbol_config& symbol, const group_config& group,
-                                 const quote& market) const {
-  position.price_current = position.action == MT_POSITION_BUY ? market.bid : market.ask;
-  position.profit = round_money(position_profit(config_, symbol, group.currency, position.action, position.volume,
-                                                position.price_open, position.price_current),
-                                group.currency_digits);
 }
 
 void exchange::on_tick(const tick_record& tick) {
+  // Taken before the price acts: an account whose last position a stop
+  // closes is still watched, so it leaves a margin call it was in.
+  const std::set<std::uint64_t> moved = accounts_moved_by(tick.symbol);
   state_.last_ticks[tick.symbol] = tick;
-  // The accounts holding the symbol, each with its group's view of the
-  // price looked up once per tick rather than once per position.
-  struct holder {
-    const group_config* group = nullptr;
-    std::optional<quote> market;
-  };
-  std::map<std::uint64_t, holder> holders;
-  const symbol_config* symbol = config_.find_symbol(tick.symbol);
-  for (const auto& [ticket, stored] : books_.positions_of_symbol(tick.symbol)) {
-    position_record& position = *stored;
-    auto [it, first] = holders.try_emplace(position.login);
-    holder& account = it->second;
-    if (first) {
-      if (const user_record* user = user_of(position.login)) {
-        account.group = &group_of(*user);
-        account.market = price(tick.symbol, user->group);
-      }
-    }
-    if (!symbol || !account.market) continue;
-    const std::uint32_t digits = account.group->currency_digits;
-    const std::int64_t before = money_units(position.profit, digits);
-    set_current_price(position, *symbol, *account.group, *account.market);
-    books_.add_profit(position.login, money_units(position.profit, digits) - before);
-  }
   trigger_orders(tick.symbol, tick.time_msc);
   trigger_stops(tick.symbol, tick.time_msc);
-  for (const auto& [login, account] : holders) watch_margin(login, tick.time_msc);
+  for (std::uint64_t login : moved) watch_margin(login, tick.time_msc);
 }
 
 void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
@@ -220,14 +166,14 @@ void exchange::watch_margin(std::uint64_t login, std::int64_t now) {
     }
     // Close the most losing position until the level is back above stop out.
     for (account_state state = *account(login); in_stop_out(state, group); state = *account(login)) {
-      const auto positions = positions_of(login);
+      const auto positions = open_positions(login);
       if (positions.empty()) break;
-      const position_record* worst =
-          *std::min_element(positions.begin(), positions.end(), [](auto* a, auto* b) { return a->profit < b->profit; });
-      position_record& position = state_.positions.at(worst->ticket);
+      const position_record& worst = *std::min_element(
+          positions.begin(), positions.end(), [](const auto& a, const auto& b) { return a.profit < b.profit; });
+      position_record& position = state_.positions.at(worst.ticket);
       char comment[64];
       std::snprintf(comment, sizeof comment, "[so %.2f%%]", state.margin_level);
-      close_position(position, position.volume, position.price_current, comment, now);
+      close_position(position, position.volume, worst.price_current, comment, now);
     }
   }
   const account_state state = *account(login);

@@ -45,7 +45,11 @@ order_record make_order(ticket_t ticket, const trade_request& request, const sym
 }  // namespace
 
 exchange::exchange(const world& config, trading_state& state, event_output output, owner_lookup position_owner)
-    : config_(config), state_(state), output_(std::move(output)), position_owner_(std::move(position_owner)) {
+    : config_(config),
+      state_(state),
+      output_(std::move(output)),
+      position_owner_(std::move(position_owner)),
+      converter_(config) {
   rebuild();
 }
 

@@ -4,59 +4,46 @@
 
 namespace sim {
 
-namespace {
-
-double lots_of(std::uint64_t volume) { return static_cast<double>(volume) / volume_units_per_lot; }
-
-}  // namespace
-
-double margin_in_symbol_currency(const symbol_config& symbol, std::uint64_t volume, double price,
-                                 std::uint32_t leverage) {
-  const double lots = lots_of(volume);
+double margin_of_lots(const symbol_config& symbol, double lots, double lots_price, std::uint32_t leverage) {
   const double lever = leverage == 0 ? 1.0 : static_cast<double>(leverage);
+  const double size = symbol.contract_size;
   switch (symbol.calc_mode) {
     case MT_CALC_FOREX:
-      return lots * symbol.contract_size / lever;
+      return lots * size / lever * symbol.margin_rate;
     case MT_CALC_FOREX_NO_LEVERAGE:
-      return lots * symbol.contract_size;
+      return lots * size * symbol.margin_rate;
     case MT_CALC_CFD:
-      return lots * symbol.contract_size * price;
+      return lots_price * size * symbol.margin_rate;
     case MT_CALC_CFDINDEX:
-      return lots * symbol.contract_size * price * symbol.tick_value / symbol.tick_size;
+      return lots_price * size * symbol.tick_value / symbol.tick_size * symbol.margin_rate;
     case MT_CALC_CFDLEVERAGE:
-      return lots * symbol.contract_size * price / lever;
+      return lots_price * size / lever * symbol.margin_rate;
     case MT_CALC_FUTURES:
-      return lots * symbol.margin_initial;
+      return lots * symbol.margin_initial * symbol.margin_rate;
     default:
       return 0.0;
+  }
+}
+
+const std::string& margin_currency(const symbol_config& symbol) {
+  const bool priced_in_profit = symbol.calc_mode == MT_CALC_CFDINDEX || symbol.calc_mode == MT_CALC_FUTURES;
+  return priced_in_profit ? symbol.currency_profit : symbol.currency_margin;
+}
+
+double profit_per_lot_move(const symbol_config& symbol) {
+  switch (symbol.calc_mode) {
+    case MT_CALC_CFDINDEX:
+    case MT_CALC_FUTURES:
+      return symbol.tick_value / symbol.tick_size;
+    default:
+      return symbol.contract_size;
   }
 }
 
 double profit_in_symbol_currency(const symbol_config& symbol, std::uint32_t position_action, std::uint64_t volume,
                                  double open, double close) {
   const double move = position_action == MT_POSITION_BUY ? close - open : open - close;
-  const double lots = lots_of(volume);
-  switch (symbol.calc_mode) {
-    case MT_CALC_CFDINDEX:
-    case MT_CALC_FUTURES:
-      return move * lots * symbol.tick_value / symbol.tick_size;
-    default:
-      return move * lots * symbol.contract_size;
-  }
-}
-
-double position_margin(const world& config, const symbol_config& symbol, const std::string& currency,
-                       std::uint64_t volume, double price, std::uint32_t leverage) {
-  const bool priced_in_profit = symbol.calc_mode == MT_CALC_CFDINDEX || symbol.calc_mode == MT_CALC_FUTURES;
-  const std::string& from = priced_in_profit ? symbol.currency_profit : symbol.currency_margin;
-  return config.convert(margin_in_symbol_currency(symbol, volume, price, leverage) * symbol.margin_rate, from,
-                        currency);
-}
-
-double position_profit(const world& config, const symbol_config& symbol, const std::string& currency,
-                       std::uint32_t position_action, std::uint64_t volume, double open, double close) {
-  return config.convert(profit_in_symbol_currency(symbol, position_action, volume, open, close), symbol.currency_profit,
-                        currency);
+  return move * lots_of(volume) * profit_per_lot_move(symbol);
 }
 
 double round_money(double amount, std::uint32_t digits) {

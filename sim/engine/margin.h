@@ -1,32 +1,32 @@
 #pragma once
-// Margin and profit of positions per calculation mode, and the trading state
-// of an account (equity, margin, free margin, margin level) from its
-// positions at current prices.
+// Margin and profit of positions per calculation mode, in the symbol's own
+// currencies, and the trading state of an account from its sums.
 
 #include "engine/records.h"
-#include "engine/world.h"
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
 namespace sim {
 
-// Margin of a volume at a price, in the symbol's margin currency.
-double margin_in_symbol_currency(const symbol_config& symbol, std::uint64_t volume, double price,
-                                 std::uint32_t leverage);
+inline double lots_of(std::uint64_t volume) { return static_cast<double>(volume) / volume_units_per_lot; }
+
+// Margin of positions of lots lots whose lots times open price sum to
+// lots_price, in the symbol's margin currency, the margin rate applied.
+// Linear in both, so a sum of positions is charged what its parts are.
+double margin_of_lots(const symbol_config& symbol, double lots, double lots_price, std::uint32_t leverage);
+// The currency margin_of_lots is in: index and futures margins are priced
+// in the profit currency.
+const std::string& margin_currency(const symbol_config& symbol);
+
+// Profit of one lot moved by one unit of price, in the profit currency.
+double profit_per_lot_move(const symbol_config& symbol);
 // Profit of a volume moved from open to close, in the symbol's profit currency.
 double profit_in_symbol_currency(const symbol_config& symbol, std::uint32_t position_action, std::uint64_t volume,
                                  double open, double close);
 
-// Margin and profit in the account's currency.
-double position_margin(const world& config, const symbol_config& symbol, const std::string& currency,
-                       std::uint64_t volume, double price, std::uint32_t leverage);
-double position_profit(const world& config, const symbol_config& symbol, const std::string& currency,
-                       std::uint32_t position_action, std::uint64_t volume, double open, double close);
-
-// The account's state from its balance and the sums over its positions of
-// margin, floating profit and swaps, in an account currency of that many
-// digits.
+// The account's state from its balance and its margin, floating profit and
+// swaps in the account currency, of that many digits.
 account_state account_state_of(const user_record& user, std::uint32_t digits, double margin, double profit,
                                double storage);
 

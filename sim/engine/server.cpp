@@ -157,7 +157,7 @@ std::vector<position_record> server::positions_of(std::uint64_t login) const {
 
 std::optional<position_record> server::position(ticket_t ticket) const {
   std::lock_guard lock(mutex_);
-  return find_in(state_.positions, ticket);
+  return exchange_.open_position(ticket);
 }
 
 std::optional<tick_record> server::last_tick(const std::string& symbol, const std::string& group) const {

@@ -66,13 +66,4 @@ bool session_open(const symbol_config& symbol, std::int64_t time) {
   });
 }
 
-double world::convert(double amount, const std::string& from, const std::string& to) const {
-  if (from == to) return amount;
-  auto rate = [this](const std::string& currency) {
-    auto it = rates.find(currency);
-    return it == rates.end() ? 1.0 : it->second;
-  };
-  return amount * rate(from) / rate(to);
-}
-
 }  // namespace sim

@@ -35,7 +35,8 @@ struct world {
   std::vector<symbol_config> symbols;
   std::vector<group_config> groups;
   std::vector<user_record> accounts;
-  // Value of one unit of each currency in US dollars.
+  // Value of one unit of each currency in US dollars, for currencies that
+  // no symbol with a price quotes.
   std::map<std::string, double> rates;
 
   const symbol_config* find_symbol(const std::string& name) const;
@@ -45,9 +46,6 @@ struct world {
   std::optional<symbol_config> symbol_for_group(const std::string& symbol, const std::string& group) const;
   // Whether the group can see the symbol, without building its settings.
   bool visible_to(const std::string& symbol, const std::string& group) const;
-  // Converts an amount between currencies through the rates; unknown
-  // currencies count as US dollars.
-  double convert(double amount, const std::string& from, const std::string& to) const;
 };
 
 }  // namespace sim

@@ -32,8 +32,8 @@ TEST_F(sim_market, a_buy_opens_a_position_and_a_close_books_its_profit) {
 
   owned<IMTAccount> account(api().UserCreateAccount());
   ASSERT_EQ(api().UserAccountRequest(alice, account.get()), MT_RET_OK);
-  EXPECT_NEAR(account->Margin(), 0.1 * 100000 * 1.0 / 100 * 1.085, 15.0);  // euro base, leverage 100
-  EXPECT_DOUBLE_EQ(account->Balance(), 10000.0 - 0.35);                    // commission 3.5 per lot
+  EXPECT_NEAR(account->Margin(), 0.1 * 100000 / 100 * before.ask, 0.5);  // 100 euro at about the live ask
+  EXPECT_DOUBLE_EQ(account->Balance(), 10000.0 - 0.35);                  // commission 3.5 per lot
   EXPECT_NEAR(account->Equity(), account->Balance() + account->Profit(), 0.011);
 
   const trade_result closed = dealer.close(alice, bought.order, MT_OP_SELL);

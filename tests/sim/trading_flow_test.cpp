@@ -98,20 +98,22 @@ constexpr const char* margin_world = R"("groups": {"test\\margin": {"currency": 
 TEST_F(sim_trading_flow, margin_call_comes_and_goes_then_stop_out_closes_the_worst_position) {
   start_market(margin_world);
   trade_recorder recorder(api());
-  // Two buys of 0.25 lot at 1.10010: margin 2 x 271.25 USD (euro at 1.085).
+  // Two buys of 0.25 lot at 1.10010: margin 2 x 250 euro, converted at the
+  // live ask of EURUSD (1.10010) and moving with it.
   const trade_result first = dealer().market(20001, "EURUSD", MT_OP_BUY, 0.25);
   const trade_result second = dealer().market(20001, "EURUSD", MT_OP_BUY, 0.25);
   ASSERT_EQ(first.code, MT_RET_REQUEST_DONE);
   ASSERT_EQ(second.code, MT_RET_REQUEST_DONE);
-  EXPECT_DOUBLE_EQ(account(20001)->Margin(), 542.5);
+  EXPECT_DOUBLE_EQ(account(20001)->Margin(), 550.05);
 
-  control().price("EURUSD", 1.09000, 1.09010);  // equity 495: 91 %
+  control().price("EURUSD", 1.09000, 1.09010);  // equity 495, margin 545.05: 91 %
   ASSERT_TRUE(wait_until([&] { return recorder.saw("margin_call_enter 20001"); }));
-  EXPECT_NEAR(account(20001)->MarginLevel(), 495.0 / 542.5 * 100, 0.01);
+  EXPECT_DOUBLE_EQ(account(20001)->Margin(), 545.05);
+  EXPECT_NEAR(account(20001)->MarginLevel(), 495.0 / 545.05 * 100, 0.01);
   control().price("EURUSD", 1.10000, 1.10010);  // equity 995
   ASSERT_TRUE(wait_until([&] { return recorder.saw("margin_call_leave 20001"); }));
 
-  control().price("EURUSD", 1.08500, 1.08510);  // equity 245: 45 %, one close restores it
+  control().price("EURUSD", 1.08500, 1.08510);  // equity 245, margin 542.55: 45 %, one close restores it
   ASSERT_TRUE(wait_until([&] { return recorder.saw("stop_out_leave 20001"); }));
   const auto lines = recorder.lines();
   const auto at = [&](const std::string& what) { return std::find(lines.begin(), lines.end(), what) - lines.begin(); };
