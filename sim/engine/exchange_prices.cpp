@@ -153,19 +153,21 @@ void exchange::watch_margin(std::uint64_t login, std::int64_t now) {
   if (!user) return;
   const group_config& group = group_of(*user);
   margin_flags& flags = state_.flags[login];
-  auto report = [&](event_kind kind) { emit(kind, account_event{*account(login), *user}); };
+  // Valued once, and again only after a stop out closes a position.
+  account_state state = *account(login);
+  auto report = [&](event_kind kind) { emit(kind, account_event{state, *user}); };
 
-  if (in_margin_call(*account(login), group) && !flags.margin_call) {
+  if (in_margin_call(state, group) && !flags.margin_call) {
     flags.margin_call = true;
     report(event_kind::margin_call_enter);
   }
-  if (in_stop_out(*account(login), group)) {
+  if (in_stop_out(state, group)) {
     if (!flags.stop_out) {
       flags.stop_out = true;
       report(event_kind::stop_out_enter);
     }
     // Close the most losing position until the level is back above stop out.
-    for (account_state state = *account(login); in_stop_out(state, group); state = *account(login)) {
+    for (; in_stop_out(state, group); state = *account(login)) {
       const auto positions = open_positions(login);
       if (positions.empty()) break;
       const position_record& worst = *std::min_element(
@@ -176,7 +178,6 @@ void exchange::watch_margin(std::uint64_t login, std::int64_t now) {
       close_position(position, position.volume, worst.price_current, comment, now);
     }
   }
-  const account_state state = *account(login);
   if (flags.stop_out && !in_stop_out(state, group)) {
     flags.stop_out = false;
     report(event_kind::stop_out_leave);
