@@ -10,7 +10,8 @@
 #   (build-asan/), unless the first pass took longer than
 #   KORVEX_SANITIZE_SKIP_AFTER seconds (default 1500);
 # - ThreadSanitizer over the suites of the concurrent parts: web layer,
-#   rate limits (leases topped up from the Redis client's thread), routes
+#   the Redis client (a thread of its own), rate limits (leases topped up
+#   from the Redis client's thread), routes
 #   (heavy reads run on their own pool), simulator, trading, streaming and
 #   metrics (build-tsan/), unless the run so far took longer than
 #   KORVEX_TSAN_SKIP_AFTER seconds (default 3000).
@@ -21,7 +22,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KORVEX_BUILD_JOBS:-2}"
 sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
-concurrent_suites=(web_tests limits_tests http_tests sim_tests trading_tests ws_tests metrics_tests)
+concurrent_suites=(web_tests redis_tests limits_tests http_tests sim_tests trading_tests ws_tests metrics_tests)
 
 "$root/scripts/setup.sh"
 
