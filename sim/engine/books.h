@@ -8,12 +8,14 @@
 
 #include "engine/exposure.h"
 #include "engine/records.h"
+#include "engine/triggers.h"
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace sim {
 
@@ -30,28 +32,30 @@ class books {
   // account's sums before the change and counted again after it: sign -1
   // and +1, with its symbol's point and the account currency's digits.
   // Counting never touches the indexes, so it is safe while walking them.
-  void add_position(const position_record& position);
+  // Levels take the symbol's point and the spread difference, as a price,
+  // that the account's group adds to the ask.
+  void add_position(const position_record& position, double point, double ask_shift);
   void remove_position(const position_record& position);
   void count(const position_record& position, double point, std::uint32_t digits, int sign);
   // The position's stop loss or take profit changed.
-  void update_stops(const position_record& position);
-  void add_order(const order_record& order);
+  void update_stops(const position_record& position, double point, double ask_shift);
+  void add_order(const order_record& order, double point, double ask_shift);
   void remove_order(const order_record& order);
 
   // Never null: an account without open positions has empty totals.
   const account_totals& account(std::uint64_t login) const;
-  // Pending orders of a symbol by ticket.
-  const std::set<ticket_t>& orders_of_symbol(const std::string& symbol) const;
-  // Open positions of a symbol with a stop loss or take profit.
-  const std::set<ticket_t>& stops_of_symbol(const std::string& symbol) const;
+  // Pending orders, and positions by their stops, of the tick's symbol
+  // whose levels its prices may reach, in ticket order.
+  std::vector<ticket_t> orders_reached(const tick_record& tick) const;
+  std::vector<ticket_t> stops_reached(const tick_record& tick) const;
   // The accounts with open positions, by symbol, with how many each holds.
   using holder_index = std::unordered_map<std::string, std::map<std::uint64_t, std::size_t>>;
   const holder_index& holders() const { return holders_; }
 
  private:
   std::unordered_map<std::uint64_t, account_totals> accounts_;
-  std::unordered_map<std::string, std::set<ticket_t>> symbol_orders_;
-  std::unordered_map<std::string, std::set<ticket_t>> symbol_stops_;
+  std::unordered_map<std::string, trigger_levels> symbol_orders_;
+  std::unordered_map<std::string, trigger_levels> symbol_stops_;
   holder_index holders_;
 };
 

@@ -112,8 +112,19 @@ class exchange {
   // Price driven work. A position's price and profit are set when it
   // changes and when it is read, never by a tick.
   void refresh_position(position_record& position) const;
-  void trigger_orders(const std::string& symbol, std::int64_t now);
-  void trigger_stops(const std::string& symbol, std::int64_t now);
+  void trigger_orders(const tick_record& tick);
+  void trigger_stops(const tick_record& tick);
+  // What the group adds to the symbol's ask, as a price.
+  double ask_shift(const symbol_config& symbol, const std::string& group) const;
+  // Into the books' indexes, with the levels of the account's group.
+  void index_position(const position_record& position);
+  void index_stops(const position_record& position);
+  void index_order(const order_record& order);
+  struct price_grid {
+    double point = symbol_config{}.point;
+    double ask_shift = 0.0;
+  };
+  price_grid grid_of(std::uint64_t login, const std::string& symbol) const;
   // The accounts whose value a price of the symbol moves: those holding it,
   // and those whose positions are converted through its currencies.
   std::set<std::uint64_t> accounts_moved_by(const std::string& symbol) const;

@@ -76,7 +76,7 @@ exchange::fill exchange::open_position(order_record order, const symbol_config& 
   position.volume = order.volume_initial;
   refresh_position(position);
   position_record& stored = state_.positions[position.ticket] = position;
-  books_.add_position(stored);
+  index_position(stored);
   book(stored);
   emit(event_kind::position_add, position);
   return {order.ticket, deal.ticket, price, deal.volume};

@@ -58,16 +58,40 @@ bool converted_through(const symbol_config& ticked, const symbol_config& held, c
 
 }  // namespace
 
+double exchange::ask_shift(const symbol_config& symbol, const std::string& group) const {
+  const group_config* settings = config_.find_group(group);
+  if (!settings) return 0.0;
+  auto change = settings->overrides.find(symbol.name);
+  return change == settings->overrides.end() ? 0.0 : change->second.spread_diff * symbol.point;
+}
+
 std::optional<quote> exchange::price(const std::string& symbol, const std::string& group) const {
   auto tick = state_.last_ticks.find(symbol);
   const symbol_config* config = config_.find_symbol(symbol);
   if (tick == state_.last_ticks.end() || !config) return std::nullopt;
-  quote result{tick->second.bid, tick->second.ask, tick->second.time_msc};
-  if (const group_config* settings = config_.find_group(group)) {
-    if (auto change = settings->overrides.find(symbol); change != settings->overrides.end())
-      result.ask += change->second.spread_diff * config->point;
-  }
-  return result;
+  return quote{tick->second.bid, tick->second.ask + ask_shift(*config, group), tick->second.time_msc};
+}
+
+exchange::price_grid exchange::grid_of(std::uint64_t login, const std::string& symbol) const {
+  const symbol_config* config = config_.find_symbol(symbol);
+  const user_record* user = user_of(login);
+  if (!config) return {};
+  return {config->point, user ? ask_shift(*config, user->group) : 0.0};
+}
+
+void exchange::index_position(const position_record& position) {
+  const price_grid grid = grid_of(position.login, position.symbol);
+  books_.add_position(position, grid.point, grid.ask_shift);
+}
+
+void exchange::index_stops(const position_record& position) {
+  const price_grid grid = grid_of(position.login, position.symbol);
+  books_.update_stops(position, grid.point, grid.ask_shift);
+}
+
+void exchange::index_order(const order_record& order) {
+  const price_grid grid = grid_of(order.login, order.symbol);
+  books_.add_order(order, grid.point, grid.ask_shift);
 }
 
 std::set<std::uint64_t> exchange::accounts_moved_by(const std::string& symbol) const {
@@ -92,14 +116,16 @@ void exchange::on_tick(const tick_record& tick) {
   // closes is still watched, so it leaves a margin call it was in.
   const std::set<std::uint64_t> moved = accounts_moved_by(tick.symbol);
   state_.last_ticks[tick.symbol] = tick;
-  trigger_orders(tick.symbol, tick.time_msc);
-  trigger_stops(tick.symbol, tick.time_msc);
+  trigger_orders(tick);
+  trigger_stops(tick);
   for (std::uint64_t login : moved) watch_margin(login, tick.time_msc);
 }
 
-void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
+void exchange::trigger_orders(const tick_record& tick) {
+  const std::string& symbol = tick.symbol;
+  const std::int64_t now = tick.time_msc;
   std::vector<ticket_t> due;
-  for (ticket_t ticket : books_.orders_of_symbol(symbol)) {
+  for (ticket_t ticket : books_.orders_reached(tick)) {
     const order_record& order = state_.orders.at(ticket);
     const user_record* user = user_of(order.login);
     const auto market = user ? price(symbol, user->group) : std::nullopt;
@@ -122,14 +148,15 @@ void exchange::trigger_orders(const std::string& symbol, std::int64_t now) {
   }
 }
 
-void exchange::trigger_stops(const std::string& symbol, std::int64_t now) {
+void exchange::trigger_stops(const tick_record& tick) {
+  const std::string& symbol = tick.symbol;
   struct due_close {
     ticket_t ticket;
     double price;
     std::string comment;
   };
   std::vector<due_close> due;
-  for (ticket_t ticket : books_.stops_of_symbol(symbol)) {
+  for (ticket_t ticket : books_.stops_reached(tick)) {
     const position_record& position = state_.positions.at(ticket);
     const user_record* user = user_of(position.login);
     const auto market = user ? price(symbol, user->group) : std::nullopt;
@@ -144,7 +171,7 @@ void exchange::trigger_stops(const std::string& symbol, std::int64_t now) {
   }
   for (const due_close& item : due) {
     position_record& position = state_.positions.at(item.ticket);
-    close_position(position, position.volume, item.price, item.comment, now);
+    close_position(position, position.volume, item.price, item.comment, tick.time_msc);
   }
 }
 

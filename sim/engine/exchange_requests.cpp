@@ -56,10 +56,10 @@ exchange::exchange(const world& config, trading_state& state, event_output outpu
 void exchange::rebuild() {
   books_ = books{};
   for (auto& [ticket, position] : state_.positions) {
-    books_.add_position(position);
+    index_position(position);
     book(position);
   }
-  for (const auto& [ticket, order] : state_.orders) books_.add_order(order);
+  for (const auto& [ticket, order] : state_.orders) index_order(order);
 }
 
 void exchange::execute(trade_request& request, std::int64_t now) {
@@ -162,7 +162,7 @@ MTAPIRES exchange::place_pending(trade_request& request, std::int64_t now) {
   order.price_order = order_price;
   order.price_current = buy ? market->ask : market->bid;
   state_.orders[order.ticket] = order;
-  books_.add_order(order);
+  index_order(order);
   emit(event_kind::order_add, order);
   request.result_order = order.ticket;
   request.result_price = order_price;
@@ -185,7 +185,7 @@ MTAPIRES exchange::modify_position(trade_request& request, std::int64_t now) {
   position->price_sl = round_price(request.price_sl, symbol->digits);
   position->price_tp = round_price(request.price_tp, symbol->digits);
   position->time_update_msc = now;
-  books_.update_stops(*position);
+  index_stops(*position);
   emit(event_kind::position_update, *position);
   request.result_order = position->ticket;
   return MT_RET_REQUEST_DONE;
@@ -206,9 +206,11 @@ MTAPIRES exchange::modify_order(trade_request& request, std::int64_t now) {
     return MT_RET_REQUEST_INVALID_PRICE;
   if (MTAPIRES code = check_stops(*symbol, is_buy(order->type), order_price, request.price_sl, request.price_tp))
     return code;
+  books_.remove_order(*order);  // its level moves
   order->price_order = order_price;
   order->price_sl = round_price(request.price_sl, symbol->digits);
   order->price_tp = round_price(request.price_tp, symbol->digits);
+  index_order(*order);
   emit(event_kind::order_update, *order);
   request.result_order = order->ticket;
   request.result_price = order_price;

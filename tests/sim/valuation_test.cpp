@@ -4,67 +4,21 @@
 // sums kept through random trades, ticks and rollovers, compared with a
 // valuation that walks every open position.
 
-#include "engine/exchange.h"
 #include "engine/margin.h"
-#include "engine/world_defaults.h"
-#include "engine/world_file.h"
+#include "engine_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
 #include <map>
 #include <random>
 
 namespace sim::testing {
 namespace {
 
-constexpr std::int64_t wednesday_noon_msc = 1704888000000;  // 2024-01-10 12:00 UTC: every session open
-constexpr std::uint64_t alice = 10001;                      // real\standard, USD, 1:100
-constexpr std::uint64_t elena = 10005;                      // real\euro, EUR, 1:30, EURUSD ask +5 points
-constexpr std::uint64_t greta = 10007;                      // real\euro, 5000 EUR, margin call at 120 %
-constexpr std::uint64_t ines = 10009;                       // demo\pro, USD, 1:500
+constexpr std::uint64_t alice = 10001;  // real\standard, USD, 1:100
+constexpr std::uint64_t elena = 10005;  // real\euro, EUR, 1:30, EURUSD ask +5 points
+constexpr std::uint64_t greta = 10007;  // real\euro, 5000 EUR, margin call at 120 %
+constexpr std::uint64_t ines = 10009;   // demo\pro, USD, 1:500
 
-std::uint64_t volume_of(double lots) { return static_cast<std::uint64_t>(std::llround(lots * volume_units_per_lot)); }
-
-class valuation : public ::testing::Test {
- protected:
-  valuation()
-      : config_(parse_world(default_world_json())),
-        engine_(
-            config_, state_, [this](event item) { events_.push_back(item); },
-            [](ticket_t) { return std::optional<std::uint64_t>{}; }) {
-    for (const user_record& user : config_.accounts) state_.users[user.login] = user;
-  }
-
-  void tick(const std::string& symbol, double bid, double ask) {
-    engine_.on_tick({symbol, bid, ask, wednesday_noon_msc});
-  }
-  trade_request send(std::uint64_t login, const std::string& symbol, std::uint32_t type, std::uint64_t volume,
-                     ticket_t position = 0) {
-    trade_request request;
-    request.login = login;
-    request.action = MT_TA_DEALER_POS_EXECUTE;
-    request.type = type;
-    request.symbol = symbol;
-    request.volume = volume;
-    request.position = position;
-    engine_.execute(request, wednesday_noon_msc);
-    return request;
-  }
-  account_state account(std::uint64_t login) { return *engine_.account(login); }
-  bool saw(event_kind kind, std::uint64_t login) const {
-    return std::any_of(events_.begin(), events_.end(), [&](const event& item) {
-      const auto* changed = std::get_if<account_event>(&item.payload);
-      return item.kind == kind && changed && changed->user.login == login;
-    });
-  }
-
-  world config_;
-  trading_state state_;
-  std::vector<event> events_;
-  exchange engine_;
-};
+class valuation : public engine_test {};
 
 TEST_F(valuation, margin_and_profit_are_converted_at_the_live_price_and_move_with_it) {
   tick("EURUSD", 1.16736, 1.16746);
