@@ -48,10 +48,11 @@ void books::remove_position(const position_record& position) {
   if (auto it = holders.find(position.login); it != holders.end() && --it->second == 0) holders.erase(it);
 }
 
-void books::count(const position_record& position, double point, std::uint32_t digits, int sign) {
+void books::count(const position_record& position, const symbol_config* symbol, std::uint32_t digits, int sign) {
   account_totals& totals = accounts_[position.login];
   auto it = totals.symbols.try_emplace(position.symbol).first;
-  it->second.count(position, point, digits, sign);
+  it->second.symbol = symbol;
+  it->second.count(position, digits, sign);
   if (it->second.positions == 0) totals.symbols.erase(it);
   totals.storage_units += sign * money_units(position.storage, digits);
 }

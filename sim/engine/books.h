@@ -30,13 +30,13 @@ class books {
  public:
   // Opened and closed positions. A changing position is taken out of its
   // account's sums before the change and counted again after it: sign -1
-  // and +1, with its symbol's point and the account currency's digits.
+  // and +1, with its symbol's settings and the account currency's digits.
   // Counting never touches the indexes, so it is safe while walking them.
   // Levels take the symbol's point and the spread difference, as a price,
   // that the account's group adds to the ask.
   void add_position(const position_record& position, double point, double ask_shift);
   void remove_position(const position_record& position);
-  void count(const position_record& position, double point, std::uint32_t digits, int sign);
+  void count(const position_record& position, const symbol_config* symbol, std::uint32_t digits, int sign);
   // The position's stop loss or take profit changed.
   void update_stops(const position_record& position, double point, double ask_shift);
   void add_order(const order_record& order, double point, double ask_shift);

@@ -13,6 +13,8 @@ currency_converter::currency_converter(const world& config) : fixed_(config.rate
     const std::string& base = symbol.currency_base;
     const std::string& quoted = symbol.currency_profit;
     if (base.empty() || quoted.empty() || base == quoted) continue;
+    currencies_.insert(base);
+    currencies_.insert(quoted);
     pairs_[{base, quoted}].push_back({symbol.name, false});
     pairs_[{quoted, base}].push_back({symbol.name, true});
   }
@@ -48,6 +50,16 @@ double currency_converter::rate(const std::string& from, const std::string& to, 
                                 const price_table& prices) const {
   if (from == to) return 1.0;
   if (const auto direct = quoted(from, to, side, prices)) return *direct;
+  auto through = [&](const std::string& middle) -> std::optional<double> {
+    if (middle == from || middle == to) return std::nullopt;
+    const auto first = quoted(from, middle, side, prices);
+    const auto second = first ? quoted(middle, to, side, prices) : std::nullopt;
+    if (!second) return std::nullopt;
+    return *first * *second;
+  };
+  if (const auto crossed = through(dollar)) return *crossed;
+  for (const std::string& middle : currencies_)
+    if (const auto crossed = through(middle)) return *crossed;
   return leg(from, dollar, side, prices) * leg(dollar, to, side, prices);
 }
 

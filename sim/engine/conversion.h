@@ -1,14 +1,16 @@
 #pragma once
 // Money from one currency into another at the prices of the moment: through
 // a symbol that quotes the two currencies against each other, or else
-// through US dollars, each leg through a quoted symbol. The world's fixed
-// rates serve only a currency that no symbol with a price quotes.
+// through a third currency whose two legs symbols quote (US dollars first).
+// The world's fixed rates serve only a currency that no symbol with a price
+// quotes, on its leg through US dollars.
 
 #include "engine/records.h"
 #include "engine/world.h"
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,7 @@ class currency_converter {
   double leg(const std::string& from, const std::string& to, conversion_side side, const price_table& prices) const;
 
   std::map<std::string, double> fixed_;
+  std::set<std::string> currencies_;  // those some symbol quotes
   std::map<std::pair<std::string, std::string>, std::vector<pair_symbol>> pairs_;
 };
 

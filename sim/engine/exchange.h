@@ -115,7 +115,7 @@ class exchange {
   void trigger_orders(const tick_record& tick);
   void trigger_stops(const tick_record& tick);
   // What the group adds to the symbol's ask, as a price.
-  double ask_shift(const symbol_config& symbol, const std::string& group) const;
+  double ask_shift(const symbol_config& symbol, const group_config& group) const;
   // Into the books' indexes, with the levels of the account's group.
   void index_position(const position_record& position);
   void index_stops(const position_record& position);

@@ -58,25 +58,25 @@ bool converted_through(const symbol_config& ticked, const symbol_config& held, c
 
 }  // namespace
 
-double exchange::ask_shift(const symbol_config& symbol, const std::string& group) const {
-  const group_config* settings = config_.find_group(group);
-  if (!settings) return 0.0;
-  auto change = settings->overrides.find(symbol.name);
-  return change == settings->overrides.end() ? 0.0 : change->second.spread_diff * symbol.point;
+double exchange::ask_shift(const symbol_config& symbol, const group_config& group) const {
+  auto change = group.overrides.find(symbol.name);
+  return change == group.overrides.end() ? 0.0 : change->second.spread_diff * symbol.point;
 }
 
 std::optional<quote> exchange::price(const std::string& symbol, const std::string& group) const {
   auto tick = state_.last_ticks.find(symbol);
   const symbol_config* config = config_.find_symbol(symbol);
   if (tick == state_.last_ticks.end() || !config) return std::nullopt;
-  return quote{tick->second.bid, tick->second.ask + ask_shift(*config, group), tick->second.time_msc};
+  const group_config* settings = config_.find_group(group);
+  const double shift = settings ? ask_shift(*config, *settings) : 0.0;
+  return quote{tick->second.bid, tick->second.ask + shift, tick->second.time_msc};
 }
 
 exchange::price_grid exchange::grid_of(std::uint64_t login, const std::string& symbol) const {
   const symbol_config* config = config_.find_symbol(symbol);
   const user_record* user = user_of(login);
   if (!config) return {};
-  return {config->point, user ? ask_shift(*config, user->group) : 0.0};
+  return {config->point, user ? ask_shift(*config, group_of(*user)) : 0.0};
 }
 
 void exchange::index_position(const position_record& position) {

@@ -13,21 +13,22 @@ namespace sim {
 namespace {
 
 // Amounts by currency; an account holds a handful of currencies at most.
+// The names are the world's, which outlives a read.
 class currency_sums {
  public:
   void add(const std::string& currency, double amount) {
     for (auto& [held, sum] : sums_) {
-      if (held == currency) {
+      if (*held == currency) {
         sum += amount;
         return;
       }
     }
-    sums_.emplace_back(currency, amount);
+    sums_.emplace_back(&currency, amount);
   }
-  const std::vector<std::pair<std::string, double>>& items() const { return sums_; }
+  const std::vector<std::pair<const std::string*, double>>& items() const { return sums_; }
 
  private:
-  std::vector<std::pair<std::string, double>> sums_;
+  std::vector<std::pair<const std::string*, double>> sums_;
 };
 
 }  // namespace
@@ -44,7 +45,7 @@ void exchange::count(const position_record& position, int sign) {
   const symbol_config* symbol = config_.find_symbol(position.symbol);
   const user_record* user = user_of(position.login);
   const std::uint32_t digits = user ? group_of(*user).currency_digits : group_config{}.currency_digits;
-  books_.count(position, symbol ? symbol->point : symbol_config{}.point, digits, sign);
+  books_.count(position, symbol, digits, sign);
 }
 
 std::optional<account_state> exchange::account(std::uint64_t login) const {
@@ -58,19 +59,21 @@ std::optional<account_state> exchange::account(std::uint64_t login) const {
   // last changed, already in the account's currency.
   std::int64_t unpriced_units = 0;
   for (const auto& [name, sums] : totals.symbols) {
-    const symbol_config* symbol = config_.find_symbol(name);
+    const symbol_config* symbol = sums.symbol;
     if (!symbol) continue;
     margins.add(margin_currency(*symbol), exposure_margin(*symbol, sums, user->leverage));
-    if (const auto market = price(name, user->group))
-      profits.add(symbol->currency_profit, exposure_profit(*symbol, sums, market->bid, market->ask));
-    else
+    if (auto tick = state_.last_ticks.find(name); tick != state_.last_ticks.end()) {
+      const double ask = tick->second.ask + ask_shift(*symbol, group);
+      profits.add(symbol->currency_profit, exposure_profit(*symbol, sums, tick->second.bid, ask));
+    } else {
       unpriced_units += sums.profit_units;
+    }
   }
   const std::uint32_t digits = group.currency_digits;
   double margin = 0.0;
-  for (const auto& [currency, amount] : margins.items()) margin += margin_to_account(amount, currency, group);
+  for (const auto& [currency, amount] : margins.items()) margin += margin_to_account(amount, *currency, group);
   double profit = money_of_units(unpriced_units, digits);
-  for (const auto& [currency, amount] : profits.items()) profit += to_account(amount, currency, group);
+  for (const auto& [currency, amount] : profits.items()) profit += to_account(amount, *currency, group);
   return account_state_of(*user, digits, margin, profit, money_of_units(totals.storage_units, digits));
 }
 

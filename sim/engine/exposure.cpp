@@ -8,8 +8,6 @@ namespace sim {
 
 namespace {
 
-double scale_of(std::uint32_t digits) { return std::pow(10.0, static_cast<int>(digits)); }
-
 // Lots, and lots times price, of a side's sums.
 double lots_in(const side_sums& side) { return lots_of(side.volume); }
 double lots_price_in(const side_sums& side, double point) {
@@ -26,13 +24,14 @@ __int128 gain_of(const side_sums& side, double close, double point) {
 
 std::int64_t price_points(double price, double point) { return std::llround(price / point); }
 
-std::int64_t money_units(double amount, std::uint32_t digits) { return std::llround(amount * scale_of(digits)); }
+std::int64_t money_units(double amount, std::uint32_t digits) { return std::llround(amount * money_scale(digits)); }
 
 double money_of_units(std::int64_t units, std::uint32_t digits) {
-  return static_cast<double>(units) / scale_of(digits);
+  return static_cast<double>(units) / money_scale(digits);
 }
 
-void exposure::count(const position_record& position, double point, std::uint32_t digits, int sign) {
+void exposure::count(const position_record& position, std::uint32_t digits, int sign) {
+  const double point = symbol ? symbol->point : symbol_config{}.point;
   side_sums& side = position.action == MT_POSITION_BUY ? buy : sell;
   const __int128 value = static_cast<__int128>(price_points(position.price_open, point)) * position.volume;
   if (sign > 0) {

@@ -17,6 +17,7 @@ struct side_sums {
 };
 
 struct exposure {
+  const symbol_config* symbol = nullptr;  // in the world, which outlives the books; null if unknown
   side_sums buy;
   side_sums sell;
   std::size_t positions = 0;
@@ -24,9 +25,9 @@ struct exposure {
   // account currency's last digit: the profit while the symbol has no price.
   std::int64_t profit_units = 0;
 
-  // Counts a position in (sign 1) or out (sign -1), with the symbol's point
-  // and the account currency's digits.
-  void count(const position_record& position, double point, std::uint32_t digits, int sign);
+  // Counts a position in (sign 1) or out (sign -1), with the account
+  // currency's digits.
+  void count(const position_record& position, std::uint32_t digits, int sign);
 };
 
 // Margin of the positions in the symbol's margin currency, the margin rate applied.

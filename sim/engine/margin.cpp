@@ -1,6 +1,7 @@
 #include "engine/margin.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace sim {
 
@@ -46,8 +47,13 @@ double profit_in_symbol_currency(const symbol_config& symbol, std::uint32_t posi
   return move * lots_of(volume) * profit_per_lot_move(symbol);
 }
 
+double money_scale(std::uint32_t digits) {
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  return digits < std::size(powers) ? powers[digits] : std::pow(10.0, static_cast<int>(digits));
+}
+
 double round_money(double amount, std::uint32_t digits) {
-  const double scale = std::pow(10.0, static_cast<int>(digits));
+  const double scale = money_scale(digits);
   return std::round(amount * scale) / scale;
 }
 

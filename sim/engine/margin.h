@@ -32,5 +32,8 @@ account_state account_state_of(const user_record& user, std::uint32_t digits, do
 
 // Rounds money to the account currency's digits.
 double round_money(double amount, std::uint32_t digits);
+// 10 to the power of a currency's digits, from a table for the usual ones:
+// money is rounded several times for every account read.
+double money_scale(std::uint32_t digits);
 
 }  // namespace sim

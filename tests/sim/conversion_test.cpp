@@ -1,6 +1,7 @@
 // Money between currencies at the prices of the moment: a direct pair, an
-// inverse pair, a cross through US dollars, the side by the amount's sign,
-// and the world's fixed rates only for a currency no priced symbol quotes.
+// inverse pair, a cross through US dollars or another currency, the side by
+// the amount's sign, and the world's fixed rates only for a currency no
+// priced symbol quotes.
 
 #include "engine/conversion.h"
 #include "engine/world_defaults.h"
@@ -15,7 +16,8 @@ namespace {
 price_table market() {
   return {{"EURUSD", {"EURUSD", 1.16736, 1.16746, 1}},
           {"USDJPY", {"USDJPY", 150.000, 150.012, 1}},
-          {"GBPUSD", {"GBPUSD", 1.27000, 1.27014, 1}}};
+          {"GBPUSD", {"GBPUSD", 1.27000, 1.27014, 1}},
+          {"EURCHF", {"EURCHF", 0.95000, 0.95018, 1}}};
 }
 
 struct conversion_case {
@@ -39,6 +41,8 @@ TEST(conversion, amounts_take_the_side_their_sign_calls_for) {
       {"cross through dollars, a gain", 15000, "JPY", "EUR", 15000 / 150.012 / 1.16746},
       {"cross through dollars, a loss", -15000, "JPY", "EUR", -15000 / 150.000 / 1.16736},
       {"cross of two direct legs", 10, "GBP", "JPY", 10 * 1.27000 * 150.000},
+      {"cross through euro, the only currency CHF is quoted against", 100, "CHF", "USD", 100 / 0.95018 * 1.16736},
+      {"the same cross, a loss", -100, "CHF", "USD", -100 / 0.95000 * 1.16746},
       {"no priced symbol quotes NOK: the fixed rate", 100, "NOK", "USD", 100 * 0.0927},
       {"the fixed leg, then the priced one", 100, "NOK", "EUR", 100 * 0.0927 / 1.16746},
       {"a currency nobody knows counts as dollars", 50, "XYZ", "EUR", 50 / 1.16746},
