@@ -55,7 +55,7 @@ class exchange {
   std::optional<account_state> account(std::uint64_t login) const;
   // Open positions, each with the current price and profit, by ticket; the
   // account's pending orders by ticket.
-  std::optional<position_record> open_position(ticket_t ticket) const;
+  std::optional<position_record> position(ticket_t ticket) const;
   std::vector<position_record> open_positions(std::uint64_t login) const;
   std::vector<order_record> pending_orders(std::uint64_t login) const;
   std::optional<quote> price(const std::string& symbol, const std::string& group) const;

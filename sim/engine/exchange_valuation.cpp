@@ -90,7 +90,7 @@ void exchange::refresh_position(position_record& position) const {
   position.profit = round_money(to_account(profit, symbol->currency_profit, group), group.currency_digits);
 }
 
-std::optional<position_record> exchange::open_position(ticket_t ticket) const {
+std::optional<position_record> exchange::position(ticket_t ticket) const {
   auto it = state_.positions.find(ticket);
   if (it == state_.positions.end()) return std::nullopt;
   position_record result = it->second;

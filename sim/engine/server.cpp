@@ -157,7 +157,7 @@ std::vector<position_record> server::positions_of(std::uint64_t login) const {
 
 std::optional<position_record> server::position(ticket_t ticket) const {
   std::lock_guard lock(mutex_);
-  return exchange_.open_position(ticket);
+  return exchange_.position(ticket);
 }
 
 std::optional<tick_record> server::last_tick(const std::string& symbol, const std::string& group) const {

@@ -27,7 +27,6 @@ class trigger_levels {
   void remove(ticket_t ticket);
   // The tickets with a level the prices reach, in ticket order, each once.
   std::vector<ticket_t> reached(double bid, double ask) const;
-  bool empty() const { return entries_.empty(); }
 
  private:
   using levels = std::multimap<double, ticket_t>;

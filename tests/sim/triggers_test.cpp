@@ -37,7 +37,6 @@ TEST(trigger_levels, a_price_reaches_the_levels_at_or_beyond_it_on_its_side) {
   levels.remove(5);
   levels.remove(1);
   EXPECT_EQ(levels.reached(1.08000, 1.08010), std::vector<ticket_t>{4});
-  EXPECT_FALSE(levels.empty());
 }
 
 TEST(trigger_levels, the_tolerance_widens_each_level_toward_the_price_that_reaches_it) {
