@@ -82,9 +82,9 @@ class client_session : public std::enable_shared_from_this<client_session> {
   void close();
   // Ends the connection once what is queued for it has been written.
   void finish();
-  bool admitted() const;
 
  private:
+  bool admitted() const;
   void read_header();
   void read_body(const wire::header& header);
   // False when the connection ends with this frame.

@@ -138,10 +138,8 @@ void trade_server::greet(const std::shared_ptr<client_session>& session) {
   std::shared_ptr<client_session> dropped;
   {
     std::lock_guard lock(sessions_mutex_);
-    std::erase_if(greeting_, [](const std::weak_ptr<client_session>& item) {
-      const auto held = item.lock();
-      return !held || held->admitted();
-    });
+    // Admitted sessions leave the list in admit(); only those gone remain.
+    std::erase_if(greeting_, [](const std::weak_ptr<client_session>& item) { return item.expired(); });
     if (greeting_.size() >= options_.max_greeting) {
       dropped = greeting_.front().lock();
       greeting_.pop_front();
@@ -171,16 +169,19 @@ void trade_server::forget(const client_session* session) {
   std::erase_if(sessions_, [session](const auto& item) { return item.get() == session; });
 }
 
+std::vector<std::shared_ptr<client_session>> trade_server::admitted_sessions() {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_;
+}
+
 void trade_server::finish_all() {
-  std::vector<std::shared_ptr<client_session>> sessions;
   std::vector<std::shared_ptr<client_session>> greeting;
   {
     std::lock_guard lock(sessions_mutex_);
-    sessions = sessions_;
     for (const auto& item : greeting_)
       if (auto held = item.lock()) greeting.push_back(std::move(held));
   }
-  for (const auto& session : sessions) session->finish();
+  for (const auto& session : admitted_sessions()) session->finish();
   for (const auto& session : greeting) session->close();
 }
 
@@ -188,17 +189,11 @@ void trade_server::on_event(const event& item) {
   switch (item.kind) {
     case event_kind::connected:
       return;  // each manager hears of its own connection from its library
-    case event_kind::disconnected: {
+    case event_kind::disconnected:
       // The control interface cut the server off: as on a network outage,
       // every manager loses its connection (and reconnects by itself).
-      std::vector<std::shared_ptr<client_session>> sessions;
-      {
-        std::lock_guard lock(sessions_mutex_);
-        sessions = sessions_;
-      }
-      for (const auto& session : sessions) session->close();
+      for (const auto& session : admitted_sessions()) session->close();
       return;
-    }
     default:
       break;
   }

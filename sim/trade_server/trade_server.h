@@ -84,6 +84,8 @@ class trade_server final : public session_host {
   // Makes room among the connections still in their handshake.
   void greet(const std::shared_ptr<client_session>& session);
   void on_event(const event& item);
+  // A copy, so the sessions are told without the lock.
+  std::vector<std::shared_ptr<client_session>> admitted_sessions();
   void finish_all();
   void end_when_written(std::chrono::steady_clock::time_point deadline);
 
