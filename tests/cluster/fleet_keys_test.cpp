@@ -140,7 +140,16 @@ TEST_F(fleet_keys, while_redis_is_down_keyed_trades_are_refused_without_trading_
       },
       patience));
   EXPECT_EQ(placed.status, 200u) << placed.body;
-  EXPECT_EQ(call(a.port(), "POST", "/v1/orders/market", trader, market_buy(), keyed("outage")).body, placed.body);
+  // Each gateway finds Redis again on its own reconnect timer, so the other
+  // one may still refuse for a moment; once it answers, it is the replay.
+  http_reply replayed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        replayed = call(a.port(), "POST", "/v1/orders/market", trader, market_buy(), keyed("outage"));
+        return replayed.status != 503;
+      },
+      patience));
+  EXPECT_EQ(replayed.body, placed.body);
   EXPECT_EQ(positions_of(a.port(), trader), before + 2);
 }
 
