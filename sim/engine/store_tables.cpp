@@ -101,27 +101,31 @@ void table_writes::add_user(const user_record& user) {
   add_user_.bind(user.login, user.balance, text_of(record)).run();
 }
 
-void table_writes::apply(const change_set& set) {
-  for (const change& item : set.changes) {
-    if (auto* put = std::get_if<order_put>(&item)) {
-      put_order(put->order);
-    } else if (auto* done = std::get_if<order_done>(&item)) {
-      remove_order_.bind(done->order.ticket).run();
-      add_history_order(done->order);
-    } else if (auto* position = std::get_if<position_put>(&item)) {
-      put_position(position->position);
-    } else if (auto* gone = std::get_if<position_gone>(&item)) {
-      remove_position_.bind(gone->ticket).run();
-    } else {
-      add_deal(std::get<deal_added>(item).deal);
+void table_writes::apply(const std::vector<std::shared_ptr<change_set>>& sets) {
+  if (sets.empty()) return;
+  for (const auto& set : sets) {
+    for (const change& item : set->changes) {
+      if (auto* put = std::get_if<order_put>(&item)) {
+        put_order(put->order);
+      } else if (auto* done = std::get_if<order_done>(&item)) {
+        remove_order_.bind(done->order.ticket).run();
+        add_history_order(done->order);
+      } else if (auto* position = std::get_if<position_put>(&item)) {
+        put_position(position->position);
+      } else if (auto* gone = std::get_if<position_gone>(&item)) {
+        remove_position_.bind(gone->ticket).run();
+      } else {
+        add_deal(std::get<deal_added>(item).deal);
+      }
     }
+    for (const auto& [login, balance] : set->balances) set_balance_.bind(login, balance).run();
+    for (const auto& [login, flags] : set->flags) put_flags(login, flags);
   }
-  for (const auto& [login, balance] : set.balances) set_balance_.bind(login, balance).run();
-  for (const auto& [login, flags] : set.flags) put_flags(login, flags);
-  set_meta(meta_key::next_order, static_cast<std::int64_t>(set.next_order));
-  set_meta(meta_key::next_deal, static_cast<std::int64_t>(set.next_deal));
-  set_meta(meta_key::last_rollover_msc, set.last_rollover_msc);
-  set_meta(meta_key::last_seq, static_cast<std::int64_t>(set.seq));
+  const change_set& last = *sets.back();
+  set_meta(meta_key::next_order, static_cast<std::int64_t>(last.next_order));
+  set_meta(meta_key::next_deal, static_cast<std::int64_t>(last.next_deal));
+  set_meta(meta_key::last_rollover_msc, last.last_rollover_msc);
+  set_meta(meta_key::last_seq, static_cast<std::int64_t>(last.seq));
 }
 
 void table_writes::put_order(const order_record& order) { put_order_.bind(order.ticket, text_of(order)).run(); }

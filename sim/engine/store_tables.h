@@ -24,8 +24,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -56,10 +58,12 @@ class table_writes {
 
   // Accounts already in the database keep what it holds.
   void add_user(const user_record& user);
-  // What one change set changed: pending orders put, or gone to history,
-  // positions put or removed, deals added, balances, flags, counters and
-  // the set's number.
-  void apply(const change_set& set);
+  // What the change sets changed, in their order: pending orders put, or
+  // gone to history, positions put or removed, deals added, balances and
+  // flags; then the counters and the number of the last set. Every set
+  // carries the counters as they stood after it, so a commit of many sets
+  // writes them once.
+  void apply(const std::vector<std::shared_ptr<change_set>>& sets);
   void put_order(const order_record& order);
   void add_history_order(const order_record& order);
   void put_position(const position_record& position);

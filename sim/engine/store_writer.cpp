@@ -152,9 +152,7 @@ void store_writer::commit_queued(std::unique_lock<std::mutex>& lock) {
   taken_.swap(queue_);
   lock.unlock();
   std::unique_lock connection(connection_mutex_);
-  const bool committed = try_commit([this](table_writes& tables) {
-    for (const auto& set : taken_) tables.apply(*set);
-  });
+  const bool committed = try_commit([this](table_writes& tables) { tables.apply(taken_); });
   if (committed) {
     lock.lock();
     settled_ = taken_.back()->seq;
