@@ -3,6 +3,7 @@
 #include "remote/resolve.h"
 #include "wire/blocking_read.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace sim::remote {
@@ -128,10 +131,34 @@ MTAPIRES link::open(const std::string& host, const std::string& port, const hell
 
 link::written link::write(const std::string& frame) {
   std::lock_guard lock(write_mutex_);
-  boost::system::error_code error;
-  const std::size_t sent = boost::asio::write(socket_, boost::asio::buffer(frame), error);
   wrote_ = true;
-  if (!error) return written::whole;
+  // A server that goes on pinging but has stopped reading would hold a
+  // blocking write, and every writer queued behind this lock, for ever. A
+  // write may wait for the server to take more of it as long as a silent
+  // server is given; then the connection is ended like a silent one's, and
+  // the reader's reconnect sends the request again.
+  const auto patience = welcome_.heartbeat * wire::silent_intervals;
+  auto deadline = clock_type::now() + patience;
+  const int handle = socket_.native_handle();
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t wrote = ::send(handle, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (wrote > 0) {
+      sent += static_cast<std::size_t>(wrote);
+      deadline = clock_type::now() + patience;
+      continue;
+    }
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+      pollfd writable{handle, POLLOUT, 0};
+      if (left > 0 && ::poll(&writable, 1, static_cast<int>(std::min<std::int64_t>(left, 1000))) >= 0) continue;
+      if (left > 0 && errno == EINTR) continue;
+      shut();
+    }
+    break;
+  }
+  if (sent == frame.size()) return written::whole;
   return sent == 0 ? written::none : written::part;
 }
 

@@ -56,7 +56,9 @@ class link {
   const welcome& server() const { return welcome_; }
 
   enum class written { whole, part, none };
-  // Sends a whole frame; less when the connection breaks meanwhile.
+  // Sends a whole frame; less when the connection breaks meanwhile, or when
+  // the server takes no more of it for as long as a silent server is given
+  // (then the connection is ended).
   written write(const std::string& frame);
   // A ping, unless something else was written since the last call or is
   // being written now; never blocks. Shuts the connection when the ping

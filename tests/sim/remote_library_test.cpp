@@ -1,8 +1,9 @@
 // The library's remote mode against a trade server the test plays frame by
 // frame on loopback: Disconnect ends a reconnect stuck in its handshake,
 // dealer requests racing a reconnect go out on one connection or the other
-// (or are refused unsent), and requests are sent again after a reconnect
-// only while the server still remembers them by count.
+// (or are refused unsent), requests are sent again after a reconnect only
+// while the server still remembers them by count, and a server that stops
+// reading holds a send no longer than a silent one.
 
 #include "market_order.h"
 #include "remote/remote_backend.h"
@@ -74,6 +75,14 @@ class peer {
                  {"remember_ms", 120000}};
     message.update(counts);
     tell(wire::frame_type::welcome, message);
+  }
+
+  // A ping that never throws: false once the library has ended the
+  // connection.
+  bool ping() {
+    static const std::string frame = wire::encode(wire::frame_type::ping, 0, json::object());
+    return ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
   }
 
   // Ends the connection the way a server going away does: the library reads
@@ -165,6 +174,40 @@ TEST(remote_library_test, DisconnectEndsAReconnectStuckInTheHandshake) {
   const auto started = clock_type::now();
   library.backend().disconnect();
   EXPECT_LT(clock_type::now() - started, 2s);
+}
+
+// A server that goes on pinging but reads nothing more: once the
+// connection's buffers are full, a send waits as long as a silent server is
+// given (three heartbeats), then the connection is ended and later sends are
+// refused or go out after the reconnect; no sender waits for ever.
+TEST(remote_library_test, AServerThatPingsButStopsReadingHoldsASendOnlyAsLongAsASilentOne) {
+  fake_server server;
+  remote_library library;
+  auto joined = library.connect(server, {{"heartbeat_ms", 100}});
+  ASSERT_TRUE(joined);
+  std::atomic<bool> pinging = true;
+  std::thread pinger([&] {
+    while (pinging && joined->ping()) std::this_thread::sleep_for(20ms);
+  });
+
+  auto large = market_buy();
+  large.symbol.assign(64 * 1024, 'E');
+  auto sender = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 1000; ++i) {
+      try {
+        library.backend().send(large);
+      } catch (const std::exception&) {
+        return true;  // refused once the connection was ended
+      }
+    }
+    return false;
+  });
+  const bool returned = sender.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a send still waits for a server that reads nothing";
+  pinging = false;
+  pinger.join();
+  joined.reset();  // closes the connection: a send that still waits returns
+  EXPECT_TRUE(sender.get()) << "64 MiB sent to a server that reads nothing";
 }
 
 // Senders keep sending while the connection is lost, again and again, with
