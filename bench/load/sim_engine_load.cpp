@@ -1,8 +1,9 @@
 // The simulator's matching core on its own, timed as one account's book
 // grows: a market deal (an open and its close), a tick of a symbol the
 // account holds and a read of the account, each with a few open positions
-// and with many. Prints the mean cost of each at both sizes and the ratio,
-// so a cost that grows with the book shows as a ratio well above 1.
+// and with many; and a stop out, per position it closes, of another account
+// holding as many. Prints the mean cost of each at both sizes and the
+// ratio, so a cost that grows with the book shows as a ratio well above 1.
 //
 //   sim_engine_load [--small 20] [--large 20000] [--rounds 20000]
 //
@@ -50,6 +51,7 @@ struct costs {
   double deal_us = 0;
   double tick_us = 0;
   double read_us = 0;
+  double stop_out_us = 0;
 };
 
 class engine_bench {
@@ -82,6 +84,24 @@ class engine_bench {
     return result;
   }
 
+  // Opens count buys of EURUSD for account (a fresh one of the same group,
+  // stop out at 50 %), moves the price against them and sets the balance so
+  // that the account stands at a margin level of 40 %: the next tick closes
+  // the most losing positions until the level is back above 50 % (a fifth
+  // of them). The mean cost per position closed.
+  double stop_out_us(std::uint64_t account, long count) {
+    state_.users[account].balance = 1e12;
+    for (long i = 0; i < count; ++i) open("EURUSD", true, account);
+    tick("EURUSD", -700);
+    const sim::account_state valued = *engine_.account(account);
+    state_.users[account].balance += 0.4 * valued.margin - valued.equity;
+    const std::size_t before = engine_.open_positions(account).size();
+    const double elapsed = timed(1, [&](long) { tick("EURUSD", -701); });
+    const std::size_t closed = before - engine_.open_positions(account).size();
+    tick("EURUSD", 0);
+    return closed == 0 ? 0 : elapsed / static_cast<double>(closed);
+  }
+
  private:
   template <typename Work>
   static double timed(long rounds, Work work) {
@@ -104,9 +124,9 @@ class engine_bench {
     }
     return request;
   }
-  sim::trade_request open(const std::string& symbol, bool buy) {
+  sim::trade_request open(const std::string& symbol, bool buy, std::uint64_t account = login) {
     sim::trade_request request;
-    request.login = login;
+    request.login = account;
     request.action = MT_TA_DEALER_POS_EXECUTE;
     request.type = buy ? MT_OP_BUY : MT_OP_SELL;
     request.symbol = symbol;
@@ -132,9 +152,11 @@ int main(int argc, char** argv) {
   const options settings = parse(argc, argv);
   engine_bench bench;
   bench.grow_to(settings.small);
-  const costs small = bench.measure(settings.rounds);
+  costs small = bench.measure(settings.rounds);
+  small.stop_out_us = bench.stop_out_us(10002, settings.small);
   bench.grow_to(settings.large);
-  const costs large = bench.measure(settings.rounds);
+  costs large = bench.measure(settings.rounds);
+  large.stop_out_us = bench.stop_out_us(10003, settings.large);
   std::printf("one account, %ld rounds of each, mean cost in microseconds\n", settings.rounds);
   std::printf("%-34s %12ld %12ld %8s\n", "open positions", settings.small, settings.large, "ratio");
   const auto line = [](const char* what, double a, double b) {
@@ -143,5 +165,6 @@ int main(int argc, char** argv) {
   line("market deal (open and close)", small.deal_us, large.deal_us);
   line("tick of a held symbol", small.tick_us, large.tick_us);
   line("account read", small.read_us, large.read_us);
+  line("stop out, per position it closes", small.stop_out_us, large.stop_out_us);
   return 0;
 }

@@ -193,16 +193,19 @@ void exchange::watch_margin(std::uint64_t login, std::int64_t now) {
       flags.stop_out = true;
       report(event_kind::stop_out_enter);
     }
-    // Close the most losing position until the level is back above stop out.
-    for (; in_stop_out(state, group); state = *account(login)) {
-      const auto positions = open_positions(login);
-      if (positions.empty()) break;
-      const position_record& worst = *std::min_element(
-          positions.begin(), positions.end(), [](const auto& a, const auto& b) { return a.profit < b.profit; });
-      position_record& position = state_.positions.at(worst.ticket);
+    // Close the most losing position until the level is back above stop
+    // out. Prices stand still meanwhile and a close moves no other
+    // position's profit, so the positions are ranked once (ties in ticket
+    // order), not once per close: a stop out of thousands of positions
+    // would otherwise hold the engine for seconds.
+    auto ranked = open_positions(login);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.profit < b.profit; });
+    for (auto worst = ranked.begin(); worst != ranked.end() && in_stop_out(state, group); ++worst) {
       char comment[64];
       std::snprintf(comment, sizeof comment, "[so %.2f%%]", state.margin_level);
-      close_position(position, position.volume, worst.price_current, comment, now);
+      position_record& position = state_.positions.at(worst->ticket);
+      close_position(position, position.volume, worst->price_current, comment, now);
+      state = *account(login);
     }
   }
   if (flags.stop_out && !in_stop_out(state, group)) {

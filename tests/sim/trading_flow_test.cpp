@@ -3,6 +3,9 @@
 
 #include "trading_fixture.h"
 
+#include <map>
+#include <set>
+
 namespace sim::testing {
 namespace {
 
@@ -127,6 +130,29 @@ TEST_F(sim_trading_flow, margin_call_comes_and_goes_then_stop_out_closes_the_wor
   EXPECT_THAT(recorder.deal_comments(), ::testing::Contains(::testing::StartsWith("[so ")));
   EXPECT_GT(account(20001)->MarginLevel(), 50.0);
   EXPECT_NEAR(account(20001)->Balance(), 1000 - 0.25 * 100000 * (1.10010 - 1.08500), 1e-6);
+}
+
+TEST_F(sim_trading_flow, a_stop_out_closes_the_most_losing_positions_first_until_the_level_is_back) {
+  start_market(margin_world);
+  // 0.5 lot in four buys at 1.10010; at 1.08300 the equity is 145 against a
+  // margin of 541.55 (27 %). Closing 0.20 lot leaves 45 %, then closing
+  // 0.15 lot 89 %: the two largest losses go, the two smallest stay.
+  std::map<std::uint64_t, double> lots;
+  for (const double volume : {0.05, 0.20, 0.10, 0.15}) {
+    const trade_result bought = dealer().market(20001, "EURUSD", MT_OP_BUY, volume);
+    ASSERT_EQ(bought.code, MT_RET_REQUEST_DONE);
+    lots[bought.order] = volume;
+  }
+  trade_recorder recorder(api());
+  control().price("EURUSD", 1.08300, 1.08310);
+  ASSERT_TRUE(wait_until([&] { return recorder.saw("stop_out_leave 20001"); }));
+
+  owned<IMTPositionArray> positions(api().PositionCreateArray());
+  ASSERT_EQ(api().PositionGetByLogin(20001, positions.get()), MT_RET_OK);
+  std::multiset<double> left;
+  for (std::uint32_t i = 0; i < positions->Total(); ++i) left.insert(lots.at(positions->Next(i)->Position()));
+  EXPECT_EQ(left, (std::multiset<double>{0.05, 0.10}));
+  EXPECT_GT(account(20001)->MarginLevel(), 50.0);
 }
 
 TEST_F(sim_trading_flow, swaps_are_charged_at_rollover) {
