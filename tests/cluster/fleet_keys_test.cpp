@@ -132,23 +132,21 @@ TEST_F(fleet_keys, while_redis_is_down_keyed_trades_are_refused_without_trading_
   EXPECT_EQ(positions_of(b.port(), trader), before + 1);
 
   fleet_->redis.start();
-  http_reply placed;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        placed = call(b.port(), "POST", "/v1/orders/market", trader, market_buy(), keyed("outage"));
-        return placed.status != 503;
-      },
-      patience));
+  // Each gateway finds Redis again on its own reconnect timer and refuses
+  // until then: the keyed order, through one gateway, once it is served.
+  const auto served = [&](gateway& through) {
+    http_reply reply;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          reply = call(through.port(), "POST", "/v1/orders/market", trader, market_buy(), keyed("outage"));
+          return reply.status != 503;
+        },
+        patience));
+    return reply;
+  };
+  const http_reply placed = served(b);
   EXPECT_EQ(placed.status, 200u) << placed.body;
-  // Each gateway finds Redis again on its own reconnect timer, so the other
-  // one may still refuse for a moment; once it answers, it is the replay.
-  http_reply replayed;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        replayed = call(a.port(), "POST", "/v1/orders/market", trader, market_buy(), keyed("outage"));
-        return replayed.status != 503;
-      },
-      patience));
+  const http_reply replayed = served(a);
   EXPECT_EQ(replayed.body, placed.body);
   EXPECT_EQ(positions_of(a.port(), trader), before + 2);
 }
