@@ -68,7 +68,15 @@ if ((SECONDS > ${KORVEX_SANITIZE_SKIP_AFTER:-1500})); then
 fi
 echo "test: sanitizer pass (address, undefined)"
 configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=address,undefined
-ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime (GCC 12)
+# takes a thread's dynamic TLS block for one with an old glibc header when
+# the block's address happens to fall at one offset in its page, reads two
+# words before it as an address and a length, and its leak checker then
+# dies at exit ("Tracer caught signal 11") in whichever test that layout
+# hits, after the test itself passed. Without the interception it leaves
+# dynamic TLS alone; the simulator library's only thread-local is Asio's
+# pointer to the running handler's stack frame, never to the heap.
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 
