@@ -10,10 +10,9 @@
 //   korvex_trade_load mix        [--seconds 30]   [--delay 1]   [--accounts 8] [--connections 32]
 //
 // Common options: --service PATH (default: korvex beside this program),
-// --threads N (the service's I/O threads, default 2), --save-interval MS
-// (the simulator's state save period; its default when left out),
-// --journal-sync 0|1 (whether the simulator flushes its journal to disk
-// before it reports a result; 1, its default, when left out).
+// --threads N (the service's I/O threads, default 2), --journal-sync 0|1
+// (whether the simulator syncs its commits to disk before it reports a
+// result; 1, its default, when left out).
 //
 // inflight: one connection per order, all open and greeted with a ping
 // first; then every market order is written at once and the wall time to
@@ -91,7 +90,6 @@ struct options {
   int connections = 32;
   int seconds = 30;
   int threads = 2;
-  std::optional<int> save_interval_ms;
   std::optional<int> journal_sync;
   // inflight: "open" (market orders) or "modify" (stop-loss changes of one
   // position per account, so that the simulator's book does not grow).
@@ -121,8 +119,6 @@ options parse(int argc, char** argv) {
       chosen.seconds = number(value);
     else if (name == "--threads")
       chosen.threads = number(value);
-    else if (name == "--save-interval")
-      chosen.save_interval_ms = number(value);
     else if (name == "--journal-sync" && (value == "0" || value == "1"))
       chosen.journal_sync = number(value);
     else if (name == "--kind" && (value == "open" || value == "modify"))
@@ -147,7 +143,6 @@ options parse(int argc, char** argv) {
 
 nlohmann::json world(const options& chosen) {
   nlohmann::json made = {{"execution_delay_ms", chosen.delay_ms}};
-  if (chosen.save_interval_ms) made["save_interval_ms"] = *chosen.save_interval_ms;
   if (chosen.journal_sync) made["journal_sync"] = *chosen.journal_sync == 1;
   // Balances that no load here can exhaust, so every order is done.
   for (int account = 0; account < simulator_accounts; ++account) {

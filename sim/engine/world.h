@@ -26,7 +26,6 @@ struct world {
   std::uint32_t connect_delay_ms = 0;
   std::uint32_t execution_delay_ms = 5;
   std::int64_t swap_period_ms = 24LL * 3600 * 1000;  // one simulated day
-  std::uint32_t save_interval_ms = 200;              // how often changed state is saved
   bool journal_sync = true;                          // results wait until their changes are on disk
   std::uint32_t bar_history_days = 30;
   std::uint64_t seed = 1;

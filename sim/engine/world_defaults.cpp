@@ -10,7 +10,6 @@ constexpr const char* default_world_text = R"json({
   "connect_delay_ms": 0,
   "execution_delay_ms": 5,
   "swap_period_ms": 86400000,
-  "save_interval_ms": 200,
   "bar_history_days": 30,
   "seed": 1,
   "feed_paused": false,

@@ -140,7 +140,6 @@ world parse_world(const json& document) {
   read(document, "connect_delay_ms", result.connect_delay_ms);
   read(document, "execution_delay_ms", result.execution_delay_ms);
   read(document, "swap_period_ms", result.swap_period_ms);
-  read(document, "save_interval_ms", result.save_interval_ms);
   read(document, "journal_sync", result.journal_sync);
   read(document, "bar_history_days", result.bar_history_days);
   read(document, "seed", result.seed);

@@ -100,7 +100,7 @@ class trading_test : public sim_test {
   void start_market(const std::string& extra = "") {
     dealer_.reset();
     control_.reset();
-    const std::string keys = R"("control": {"enabled": true}, "feed_paused": true, "save_interval_ms": 20)";
+    const std::string keys = R"("control": {"enabled": true}, "feed_paused": true)";
     start(test_world(extra.empty() ? keys : keys + ", " + extra));
     control_ = std::make_unique<sim_control>(folder_.path());
     for (const start_price& price : start_prices) control_->price(price.symbol, price.bid, price.ask);
