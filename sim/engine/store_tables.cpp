@@ -1,5 +1,6 @@
 #include "engine/store_tables.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace sim {
@@ -103,6 +104,8 @@ void table_writes::add_user(const user_record& user) {
 
 void table_writes::apply(const std::vector<std::shared_ptr<change_set>>& sets) {
   if (sets.empty()) return;
+  std::map<std::uint64_t, double> balances;
+  std::map<std::uint64_t, margin_flags> flags;
   for (const auto& set : sets) {
     for (const change& item : set->changes) {
       if (auto* put = std::get_if<order_put>(&item)) {
@@ -118,9 +121,11 @@ void table_writes::apply(const std::vector<std::shared_ptr<change_set>>& sets) {
         add_deal(std::get<deal_added>(item).deal);
       }
     }
-    for (const auto& [login, balance] : set->balances) set_balance_.bind(login, balance).run();
-    for (const auto& [login, flags] : set->flags) put_flags(login, flags);
+    for (const auto& [login, balance] : set->balances) balances[login] = balance;
+    for (const auto& [login, changed] : set->flags) flags[login] = changed;
   }
+  for (const auto& [login, balance] : balances) set_balance_.bind(login, balance).run();
+  for (const auto& [login, changed] : flags) put_flags(login, changed);
   const change_set& last = *sets.back();
   set_meta(meta_key::next_order, static_cast<std::int64_t>(last.next_order));
   set_meta(meta_key::next_deal, static_cast<std::int64_t>(last.next_deal));

@@ -59,10 +59,10 @@ class table_writes {
   // Accounts already in the database keep what it holds.
   void add_user(const user_record& user);
   // What the change sets changed, in their order: pending orders put, or
-  // gone to history, positions put or removed, deals added, balances and
-  // flags; then the counters and the number of the last set. Every set
-  // carries the counters as they stood after it, so a commit of many sets
-  // writes them once.
+  // gone to history, positions put or removed, deals added; then each
+  // account's last balance and flags among them, the counters and the
+  // number of the last set. Every set carries these as they stood after
+  // it, so a commit of many sets writes each once.
   void apply(const std::vector<std::shared_ptr<change_set>>& sets);
   void put_order(const order_record& order);
   void add_history_order(const order_record& order);

@@ -5,6 +5,7 @@
 #include "engine/store.h"
 #include "earlier_format_files.h"
 #include "engine/sqlite_faults.h"
+#include "engine/store_tables.h"
 #include "support/sim_loader.h"
 #include "support/wait_until.h"
 
@@ -220,6 +221,34 @@ TEST(store, what_is_committed_comes_back_after_a_reopen) {
     EXPECT_EQ(again.position_owner(100002), 10002u);
     EXPECT_EQ(again.append(order_placed(100009)), last + 1) << "numbering goes on after the last set committed";
   }
+}
+
+// A commit takes whatever sets are queued; each carries the balances,
+// flags and counters as they stood after it, so the last one's must stand.
+TEST(store, a_commit_of_many_sets_keeps_the_last_balances_flags_and_counters) {
+  temp_folder folder;
+  const world config = three_accounts();
+  { store created(folder.path(), config, true); }
+  {
+    table_writes tables(open_for_writing(folder.path() / "trade.db", true));
+    constexpr std::int64_t rollover_msc = 1'700'000'000'000;
+    const std::vector<std::shared_ptr<change_set>> sets = {
+        set_of({}, 100002, 500002, {{10001, 9000.0}}, {{10001, {true, false}}}),
+        set_of({}, 100003, 500003, {{10001, 8000.0}, {10002, 4000.0}}, {{10001, {true, true}}}, rollover_msc),
+        set_of({}, 100004, 500004, {{10001, 8500.5}}, {{10001, {false, false}}}, rollover_msc)};
+    for (std::size_t i = 0; i < sets.size(); ++i) sets[i]->seq = i + 1;
+    transaction(tables.db(), true, [&] { tables.apply(sets); });
+  }
+  store again(folder.path(), config, true);
+  const trading_state live = again.load_live();
+  EXPECT_EQ(live.users.at(10001).balance, 8500.5);
+  EXPECT_EQ(live.users.at(10002).balance, 4000.0);
+  EXPECT_FALSE(live.flags.at(10001).margin_call);
+  EXPECT_FALSE(live.flags.at(10001).stop_out);
+  EXPECT_EQ(live.next_order, 100004u);
+  EXPECT_EQ(live.next_deal, 500004u);
+  EXPECT_EQ(live.last_rollover_msc, 1'700'000'000'000);
+  EXPECT_EQ(again.append(order_placed(100009)), 4u) << "numbering goes on after the commit's last set";
 }
 
 // Thousands of history records over several logins with times repeated,
