@@ -50,7 +50,7 @@ class http_session final : public session,
         buffer_(read_buffer_limit(core_->settings)) {
     if (core_->address_limiter) address_ = peer_key(stream_);
   }
-  ~http_session() override { core_->sessions.remove(this); }
+  ~http_session() override { core_->sessions->remove(this); }
 
   // On the connection's I/O thread.
   void start() {
@@ -78,13 +78,15 @@ class http_session final : public session,
   // A handler deferred its answer: it comes back to this thread through
   // a post. The completion may be held by work that the routes own (a
   // trade waiting in a pool), so it must not own the core that owns the
-  // routes: it reaches the core only through a live session.
+  // routes, and the thread that completes it must not hold the session:
+  // were it the last holder after the server has gone, the session would
+  // end with its I/O context already destroyed.
   std::shared_ptr<completion> make_completion() override {
-    return std::make_shared<completion>([weak = this->weak_from_this()](response res) {
-      if (auto self = weak.lock())
-        self->core_->sessions.post(self->executor_,
-                                   [self, res = std::move(res)]() mutable { self->deliver(std::move(res)); });
-    });
+    return std::make_shared<completion>(
+        [sessions = core_->sessions, executor = executor_, weak = this->weak_from_this()](response res) {
+          sessions->post_to(weak, executor,
+                            [res = std::move(res)](http_session& self) mutable { self.deliver(std::move(res)); });
+        });
   }
 
  private:
@@ -245,7 +247,7 @@ class http_session final : public session,
     }
     if (!res.deferred()) return deliver(std::move(res));
     parked_ = true;
-    core_->sessions.park(this->shared_from_this());
+    core_->sessions->park(this->shared_from_this());
   }
 
   // A handler threw: 500, through its completion when it had deferred
@@ -258,7 +260,7 @@ class http_session final : public session,
 
   // On the connection's thread, with the answer to request_.
   void deliver(response res) {
-    if (std::exchange(parked_, false)) core_->sessions.unpark(this);
+    if (std::exchange(parked_, false)) core_->sessions->unpark(this);
     core_->finish(request_ ? &*request_ : nullptr, res, middleware_ran_);
     if (request_ && log_enabled(log_level::debug))
       log(log_level::debug, "Response: " + std::to_string(res.status()) + " " + log_excerpt(request_->target()));

@@ -120,7 +120,7 @@ void server::impl::run() {
 
   // No I/O thread is left: let go of connections waiting for deferred
   // answers and refuse later posts from other threads.
-  core->sessions.close();
+  core->sessions->close();
   signals.reset();
   acceptor.reset();
   set_listening(false);
@@ -213,7 +213,7 @@ void server::impl::shutdown() {
   if (acceptor) acceptor->close(ignored);
   accept_pause.cancel();
   if (signals) signals->cancel(ignored);
-  core->sessions.shutdown_all();
+  core->sessions->shutdown_all();
   // Each context ends once its last connection has gone.
   others_kept.clear();
 }

@@ -39,7 +39,9 @@ struct server_core {
   std::unique_ptr<boost::asio::ssl::context> tls;
   // Folder of the route "/static/<path>", fixed when run() starts.
   std::filesystem::path static_root;
-  session_registry sessions;
+  // Shared with the answers that handlers defer, which must not own the
+  // core (the routes that own their work live in it).
+  std::shared_ptr<session_registry> sessions = std::make_shared<session_registry>();
   connection_slots connections;
   // Made from the settings when the server starts.
   std::unique_ptr<rate_limiter> address_limiter;
@@ -50,7 +52,7 @@ struct server_core {
   // registry before the session was in it would never reach it; the stop
   // flag is set before that pass.
   bool enlist(const std::shared_ptr<session>& s) {
-    sessions.add(s);
+    sessions->add(s);
     return !stopping;
   }
 

@@ -39,6 +39,18 @@ class session_registry {
     if (open_) boost::asio::post(executor, std::forward<Function>(f));
   }
 
+  // Posts f(session) to the session's thread while the server runs and the
+  // session lives. The caller's thread never holds the session: the one
+  // reference taken goes with the post, so the session never ends on a
+  // thread of its own after the I/O contexts are destroyed.
+  template <class Session, class Executor, class Function>
+  void post_to(const std::weak_ptr<Session>& target, const Executor& executor, Function&& f) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    if (auto s = target.lock())
+      boost::asio::post(executor, [s = std::move(s), f = std::forward<Function>(f)]() mutable { f(*s); });
+  }
+
  private:
   std::mutex mutex_;
   bool open_ = true;

@@ -37,7 +37,7 @@ class websocket_session final : public websocket_session_base,
         ws_(std::move(stream)),
         executor_(ws_.get_executor()),
         callbacks_(callbacks) {}
-  ~websocket_session() override { core_->sessions.remove(this); }
+  ~websocket_session() override { core_->sessions->remove(this); }
 
   void start(boost::beast::http::request<boost::beast::http::string_body> upgrade) {
     namespace websocket = boost::beast::websocket;
@@ -62,11 +62,11 @@ class websocket_session final : public websocket_session_base,
   }
 
   void notify() override {
-    core_->sessions.post(executor_, [self = this->shared_from_this()] { self->write_next(); });
+    core_->sessions->post(executor_, [self = this->shared_from_this()] { self->write_next(); });
   }
 
   void abort(std::string reason) override {
-    core_->sessions.post(executor_, [self = this->shared_from_this(), reason = std::move(reason)]() mutable {
+    core_->sessions->post(executor_, [self = this->shared_from_this(), reason = std::move(reason)]() mutable {
       if (self->finished_) return;
       if (!self->local_close_reason_) self->local_close_reason_ = std::move(reason);
       self->conn_->mark_closed();
