@@ -82,15 +82,21 @@ void client_session::read_body(const wire::header& header) {
   const std::size_t have = body_.size();
   if (have == total) {
     last_heard_ = std::chrono::steady_clock::now();
-    bool more = false;
+    then next = then::end;
     try {
-      more = on_frame({header.type, header.id, std::move(body_)});
+      next = on_frame({header.type, header.id, std::move(body_)});
     } catch (const std::exception&) {
       // Whatever a frame makes go wrong ends this connection alone.
-      more = false;
+      next = then::end;
     }
-    if (more) return read_header();
-    return close();
+    switch (next) {
+      case then::read_on:
+        return read_header();
+      case then::await_welcome:
+        return;  // welcome() reads on
+      case then::end:
+        return close();
+    }
   }
   // Memory follows the bytes that came, not the length a header claims.
   const std::size_t chunk = std::min(read_chunk, total - have);
@@ -103,36 +109,37 @@ void client_session::read_body(const wire::header& header) {
                           }));
 }
 
-bool client_session::on_frame(const wire::frame& frame) {
+client_session::then client_session::on_frame(const wire::frame& frame) {
   if (frame.type == wire::frame_type::hello) {
     // A second hello would register the session twice.
-    if (greeted_) return false;
-    return on_hello(frame.payload);
+    if (greeted_) return then::end;
+    on_hello(frame.payload);
+    return then::await_welcome;
   }
-  if (!admitted()) return false;
-  if (frame.type == wire::frame_type::ping) return true;
+  if (!admitted()) return then::end;
+  if (frame.type == wire::frame_type::ping) return then::read_on;
   if (frame.type == wire::frame_type::call) {
     on_call(frame.id, frame.payload);
-    return true;
+    return then::read_on;
   }
-  return false;
+  return then::end;
 }
 
-bool client_session::on_hello(const std::string& payload) {
+void client_session::on_hello(const std::string& payload) {
   greeted_ = true;
   handshake_.cancel();
   const auto hello = parse_hello(payload);
-  if (!hello) {
-    welcome(MT_RET_ERR_PARAMS);
-    return true;
-  }
+  if (!hello) return welcome(MT_RET_ERR_PARAMS);
   login_ = hello->login;
   library_session_ = hello->session;
   silence_bound_ = hello->heartbeat * wire::silent_intervals;
   const MTAPIRES code = host_.engine().check_credentials(login_, hello->password);
   // Either answer may be held back on a timer, never on a network thread: a
   // failed login by a growing delay per address, a good one by the world's
-  // connect delay. Frames that come meanwhile end the connection.
+  // connect delay. Nothing is read meanwhile: what the peer sends waits in
+  // its socket rather than in this process (the frame bound of an admitted
+  // manager is 16 MiB), and a guesser cannot tell a good password from a
+  // bad one by whether a frame sent early is taken.
   std::chrono::milliseconds hold{0};
   if (code != MT_RET_OK) {
     hold = host_.login_failed(peer_, login_);
@@ -140,15 +147,11 @@ bool client_session::on_hello(const std::string& payload) {
     host_.login_succeeded(peer_);
     hold = std::chrono::milliseconds(host_.engine().connect_delay_ms());
   }
-  if (hold.count() == 0) {
-    welcome(code);
-    return true;
-  }
+  if (hold.count() == 0) return welcome(code);
   handshake_.expires_after(hold);
   handshake_.async_wait([self = shared_from_this(), code](const boost::system::error_code& error) {
     if (!error) self->welcome(code);
   });
-  return true;
 }
 
 void client_session::welcome(MTAPIRES code) {
@@ -179,6 +182,7 @@ void client_session::welcome(MTAPIRES code) {
   host_.admit(shared_from_this());
   // The answer may have been held back; the manager was not silent.
   last_heard_ = std::chrono::steady_clock::now();
+  read_header();
 }
 
 void client_session::on_call(std::uint32_t id, const std::string& payload) {

@@ -4,9 +4,10 @@
 //
 // Nothing a peer sends can end the server or make it hold much: frames are
 // read as their bytes arrive, a frame before the handshake may be small
-// only, the hello must come within a deadline, every member of a message is
-// type-checked before use, and everything queued for the peer counts
-// against one bound.
+// only, nothing after the hello is read until its answer is out (a failed
+// login's answer may be held back for seconds), the hello must come within
+// a deadline, every member of a message is type-checked before use, and
+// everything queued for the peer counts against one bound.
 
 #include "trade_server/messages.h"
 #include "trade_server/request_memory.h"
@@ -87,9 +88,12 @@ class client_session : public std::enable_shared_from_this<client_session> {
   bool admitted() const;
   void read_header();
   void read_body(const wire::header& header);
-  // False when the connection ends with this frame.
-  bool on_frame(const wire::frame& frame);
-  bool on_hello(const std::string& payload);
+  // What comes after a frame: the next one, nothing until the hello's
+  // answer has been queued (welcome() reads on when the manager is
+  // admitted), or the end of the connection.
+  enum class then { read_on, await_welcome, end };
+  then on_frame(const wire::frame& frame);
+  void on_hello(const std::string& payload);
   void welcome(MTAPIRES code);
   void on_call(std::uint32_t id, const std::string& payload);
   void on_send(const nlohmann::json& call);

@@ -162,6 +162,24 @@ class raw_connection {
     socket_.connect(endpoint);
   }
   void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // Sends as much of `bytes` as the peer takes within `within`, for a peer
+  // that may stop reading; the count sent.
+  std::size_t offer(const std::string& bytes, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    socket_.non_blocking(true);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd writable{socket_.native_handle(), POLLOUT, 0};
+      if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) != 1) break;
+      boost::system::error_code error;
+      sent += socket_.write_some(boost::asio::buffer(bytes.data() + sent, bytes.size() - sent), error);
+      if (error && error != boost::asio::error::would_block) break;
+    }
+    socket_.non_blocking(false);
+    return sent;
+  }
   // Whether bytes or the end come within the timeout.
   bool readable_within(std::chrono::milliseconds timeout) {
     pollfd readable{socket_.native_handle(), POLLIN, 0};

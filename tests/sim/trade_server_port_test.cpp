@@ -2,8 +2,9 @@
 // its resources, each against the real process over loopback: malformed
 // hellos, calls and sends; headers no frame can have; bodies announced and
 // never sent; connections that never say hello; descriptors run out and the
-// connection cap; password guessing; frames out of turn; a dealer request
-// repeated while it is carried out. After each, a manager is still served.
+// connection cap; password guessing and frames sent while a failed login's
+// answer is held back; frames out of turn; a dealer request repeated while
+// it is carried out. After each, a manager is still served.
 
 #include "dealer_client.h"
 #include "support/sim_control.h"
@@ -287,8 +288,9 @@ TEST_F(trade_server_port_test, HeaderNoFrameCanHaveEndsTheConnectionUnanswered) 
 
 // Bodies were allocated whole at the header: a hundred headers announcing
 // 16 MiB took the server from 5 to 196 MiB of memory it never received. Now
-// a hello over 64 KiB is refused before anything is allocated, and any body
-// grows by at most 64 KiB ahead of its bytes.
+// a hello over 64 KiB is refused before anything is allocated, any body
+// grows by at most 64 KiB ahead of its bytes, and nothing is read while a
+// failed login's answer is held back (forty such calls took 40 MiB).
 TEST_F(trade_server_port_test, AnnouncedBodiesTakeNoMemoryUntilTheirBytesCome) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer pads and quarantines memory: resident size says nothing of the bounds";
@@ -300,18 +302,22 @@ TEST_F(trade_server_port_test, AnnouncedBodiesTakeNoMemoryUntilTheirBytesCome) {
   ASSERT_EQ(dealer.market(10001, "EURUSD", MT_OP_BUY, 0.01).code, MT_RET_REQUEST_DONE);
 
   constexpr std::size_t bound_kib = 16 * 1024;
+  const std::string call_of_16_mib =
+      header_of(wire::max_frame_size, static_cast<std::uint8_t>(wire::frame_type::call), 1);
+  enum class greeting { none, welcomed, failed_login };
   struct crowd_case {
     const char* name;
     int connections;
-    bool greeted;
+    greeting hello;
     std::string bytes;  // after the hello, if any
   };
   const crowd_case cases[] = {
-      {"hellos announcing 16 MiB", 100, false,
+      {"hellos announcing 16 MiB", 100, greeting::none,
        header_of(wire::max_frame_size, static_cast<std::uint8_t>(wire::frame_type::hello))},
-      {"calls announcing 16 MiB with 4 KiB sent", 20, true,
-       header_of(wire::max_frame_size, static_cast<std::uint8_t>(wire::frame_type::call), 1) +
-           std::string(4 * kib, ' ')},
+      {"calls announcing 16 MiB with 4 KiB sent", 20, greeting::welcomed, call_of_16_mib + std::string(4 * kib, ' ')},
+      // Their answers are held back 0.1 s, 0.3 s and so on, one after the other.
+      {"calls announcing 16 MiB with up to 1 MiB sent after a failed login", 40, greeting::failed_login,
+       hello_as(1000, "wrong") + call_of_16_mib + std::string(1024 * kib, ' ')},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
@@ -319,10 +325,10 @@ TEST_F(trade_server_port_test, AnnouncedBodiesTakeNoMemoryUntilTheirBytesCome) {
     std::deque<raw_connection> crowd;
     for (int i = 0; i < item.connections; ++i) {
       crowd.emplace_back(port_);
-      if (item.greeted) {
+      if (item.hello == greeting::welcomed) {
         ASSERT_NO_FATAL_FAILURE(greet(crowd.back()));
       }
-      crowd.back().send(item.bytes);
+      crowd.back().offer(item.bytes, 50ms);
     }
     // Meanwhile a manager logs in and trades.
     auto other = connected_manager();
@@ -498,9 +504,6 @@ TEST_F(trade_server_port_test, FrameOutOfTurnEndsTheConnectionUnanswered) {
       {"an event from the client", true, wire::encode(wire::frame_type::event, 0, {{"kind", "tick"}})},
       {"a call before the hello", false, wire::encode(wire::frame_type::call, 1, {{"op", "symbols"}})},
       {"a ping before the hello", false, wire::encode(wire::frame_type::ping, 0, json::object())},
-      // A guesser does not get past a held-back answer by sending again.
-      {"a hello while a failed login's answer is held back", false,
-       hello_as(1000, "wrong") + hello(wire::protocol_version)},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
@@ -510,6 +513,33 @@ TEST_F(trade_server_port_test, FrameOutOfTurnEndsTheConnectionUnanswered) {
     }
     connection.send(item.bytes);
     EXPECT_TRUE(ends_unanswered(connection));
+  }
+  expect_serves_a_manager();
+}
+
+// What came after a hello was read while a failed login's answer was held
+// back: the frame ended the connection at once, so a guesser learnt of the
+// failure before the delay was over (a good password's hello is answered at
+// once), and a call's body grew as it came, up to 16 MiB a connection.
+// Nothing after a hello is read until its answer is out.
+TEST_F(trade_server_port_test, NothingAfterAFailedHelloIsReadBeforeItsAnswer) {
+  struct early_case {
+    const char* name;
+    std::string bytes;
+  };
+  const early_case cases[] = {
+      {"the manager's hello", hello(wire::protocol_version)},
+      {"a ping", wire::encode(wire::frame_type::ping, 0, json::object())},
+      {"a call", wire::encode(wire::frame_type::call, 1, {{"op", "symbols"}})},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    raw_connection guesser(port_);
+    guesser.send(hello_as(1000, "wrong") + item.bytes);
+    const heard answer = next_answer(guesser);
+    ASSERT_TRUE(answer.answer) << (answer.ended ? "ended unanswered" : "no answer");
+    EXPECT_EQ(payload_of(answer)["code"], wrong_password);
+    EXPECT_TRUE(ends_unanswered(guesser));
   }
   expect_serves_a_manager();
 }
