@@ -108,7 +108,7 @@ void read_payload(std::string_view payload) {
     sim::trade::send_request(*call);
     return;
   }
-  const json answer = sim::trade::answer_read(engine(), *call);
+  const json answer = json::parse(sim::trade::reply_to_read(engine(), 1, *call).substr(wire::header_size));
   const auto code = answer.find("code");
   // The codes are an enumeration, which this JSON library stores as signed
   // numbers; on the wire they read the same as unsigned ones.

@@ -2,10 +2,11 @@
 """Writes a simulator data folder of the earlier format (a snapshot
 state.json, no journal) holding a long history: RECORDS/2 history orders
 and RECORDS/2 deals of 0.01-lot EURUSD round trips (an open and its close)
-spread over the ten accounts of the default world and the last 30 days. No
-open orders or positions; the accounts themselves come from the world.
+spread over the first ACCOUNTS of the default world's ten accounts (all
+ten by default) and the last 30 days. No open orders or positions; the
+accounts themselves come from the world.
 
-    bench/load/old_format_history.py FOLDER [RECORDS]   (default 1000000)
+    bench/load/old_format_history.py FOLDER [RECORDS] [ACCOUNTS]   (default 1000000, 10)
 """
 import json
 import os
@@ -36,11 +37,12 @@ def deal(ticket, login, order_ticket, position, action, entry, at, price, profit
 def main():
     folder = sys.argv[1]
     trips = int(sys.argv[2] if len(sys.argv) > 2 else 1000000) // 4
+    logins = LOGINS[:int(sys.argv[3]) if len(sys.argv) > 3 else len(LOGINS)]
     now = int(time.time() * 1000)
     step = 30 * 24 * 3600 * 1000 // max(trips, 1)
     orders, deals = [], []
     for i in range(trips):
-        login = LOGINS[i % len(LOGINS)]
+        login = logins[i % len(logins)]
         opened = now - (trips - i) * step
         closed = opened + step // 2
         kind = i % 2  # buy, sell

@@ -1,8 +1,10 @@
 #include "trade_server/calls.h"
 
+#include "trade_server/history_reply.h"
 #include "wire/records_json.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,40 +63,46 @@ const std::unordered_map<std::string_view, read_handler>& reads() {
        [](server& e, const json& c) {
          return json(e.bars(text(c, "symbol"), integer<std::int64_t>(c, "from"), integer<std::int64_t>(c, "to")));
        }},
-      {"history_orders",
-       [](server& e, const json& c) {
-         return json(e.history_orders(integer<std::uint64_t>(c, "login"), integer<std::int64_t>(c, "from"),
-                                      integer<std::int64_t>(c, "to"), integer<std::uint32_t>(c, "offset"),
-                                      integer<std::uint32_t>(c, "total")));
-       }},
-      {"history_deals",
-       [](server& e, const json& c) {
-         return json(e.history_deals(integer<std::uint64_t>(c, "login"), integer<std::int64_t>(c, "from"),
-                                     integer<std::int64_t>(c, "to"), integer<std::uint32_t>(c, "offset"),
-                                     integer<std::uint32_t>(c, "total")));
-       }},
   };
   return table;
 }
 
+history_window window_of(const json& call) {
+  return {integer<std::uint64_t>(call, "login"), integer<std::int64_t>(call, "from"), integer<std::int64_t>(call, "to"),
+          integer<std::uint32_t>(call, "offset"), integer<std::uint32_t>(call, "total")};
+}
+
+std::optional<history_kind> history_of(std::string_view op) {
+  if (op == "history_orders") return history_kind::orders;
+  if (op == "history_deals") return history_kind::deals;
+  return std::nullopt;
+}
+
+std::string reply(std::uint32_t id, const json& payload) { return wire::encode(wire::frame_type::reply, id, payload); }
+
 }  // namespace
 
-bool is_slow_read(std::string_view op) { return op == "bars" || op == "history_orders" || op == "history_deals"; }
+bool is_slow_read(std::string_view op) { return op == "bars" || history_of(op); }
 
-json answer_read(server& engine, const json& call) {
-  if (!call.is_object() || !call.contains("op") || !call["op"].is_string()) return {{"code", MT_RET_ERR_PARAMS}};
-  const auto handler = reads().find(call["op"].get<std::string>());
-  if (handler == reads().end()) return {{"code", MT_RET_ERR_PARAMS}};
-  if (!engine.connected()) return {{"code", MT_RET_ERR_CONNECTION}};
-  json data;
+std::string reply_to_read(server& engine, std::uint32_t id, const json& call, std::size_t bound) {
+  if (!call.is_object() || !call.contains("op") || !call["op"].is_string())
+    return reply(id, {{"code", MT_RET_ERR_PARAMS}});
+  const auto& op = call["op"].get_ref<const std::string&>();
+  const auto history = history_of(op);
+  const auto handler = reads().find(op);
+  if (!history && handler == reads().end()) return reply(id, {{"code", MT_RET_ERR_PARAMS}});
+  if (!engine.connected()) return reply(id, {{"code", MT_RET_ERR_CONNECTION}});
   try {
-    data = handler->second(engine, call);
+    if (history) return history_reply(engine, id, *history, window_of(call), {.frame = bound});
+    std::string frame = reply(id, {{"code", MT_RET_OK}, {"data", handler->second(engine, call)}});
+    // The length field does not count itself.
+    if (frame.size() - 4 > bound) return reply(id, {{"code", MT_RET_ERR_DATA}});
+    return frame;
   } catch (const json::exception&) {
-    return {{"code", MT_RET_ERR_PARAMS}};
+    return reply(id, {{"code", MT_RET_ERR_PARAMS}});
   } catch (const bad_argument&) {
-    return {{"code", MT_RET_ERR_PARAMS}};
+    return reply(id, {{"code", MT_RET_ERR_PARAMS}});
   }
-  return {{"code", MT_RET_OK}, {"data", std::move(data)}};
 }
 
 }  // namespace sim::trade

@@ -2,18 +2,26 @@
 // The reads a manager may call on the trade server, answered from the engine.
 
 #include "engine/server.h"
+#include "wire/protocol.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sim::trade {
 
-// {"code": 0, "data": record or null} for a read; {"code": 10} while the
-// engine is cut off (its control interface's disconnect); {"code": 3} for
-// an unknown operation or missing arguments. Dealer requests ("send") are
-// the session's own.
-nlohmann::json answer_read(server& engine, const nlohmann::json& call);
+// The reply to a read, as the whole frame under the call's id: {"code": 0,
+// "data": record or null}; {"code": 10} while the engine is cut off (its
+// control interface's disconnect); {"code": 3} for an unknown operation or
+// missing arguments; {"code": 4} for a reply longer than `bound` (as a
+// frame's length counts it: type, id and payload), which history pages
+// find out as they are built. Dealer requests ("send") are the session's
+// own.
+std::string reply_to_read(server& engine, std::uint32_t id, const nlohmann::json& call,
+                          std::size_t bound = wire::max_frame_size);
 
 // Reads whose answers are built from much data (charts, history pages):
 // they run apart from the network threads.

@@ -21,12 +21,7 @@ constexpr MTAPIRES too_frequent = 12;   // "Too frequent requests"
 constexpr MTAPIRES shutting_down = 15;  // "Server shutdown in progress"
 
 std::shared_ptr<const std::string> framed(wire::frame_type type, std::uint32_t id, const json& payload) {
-  auto frame = std::make_shared<const std::string>(wire::encode(type, id, payload));
-  // The frame's bound holds for answers too: a page too large to send is
-  // refused whole (code 4) rather than cut.
-  if (frame->size() - 4 > wire::max_frame_size)
-    return std::make_shared<const std::string>(wire::encode(type, id, {{"code", MT_RET_ERR_DATA}}));
-  return frame;
+  return std::make_shared<const std::string>(wire::encode(type, id, payload));
 }
 
 }  // namespace
@@ -191,7 +186,7 @@ void client_session::on_call(std::uint32_t id, const std::string& payload) {
   const auto& op = (*call)["op"].get_ref<const std::string&>();
   if (op == "send") return on_send(*call);
   if (is_slow_read(op)) return on_slow_call(id, std::move(*call));
-  enqueue(framed(wire::frame_type::reply, id, answer_read(host_.engine(), *call)));
+  enqueue(std::make_shared<const std::string>(reply_to_read(host_.engine(), id, *call)));
 }
 
 void client_session::on_slow_call(std::uint32_t id, json call) {
@@ -204,15 +199,15 @@ void client_session::on_slow_call(std::uint32_t id, json call) {
     ++slow_calls_;
   }
   boost::asio::post(host_.slow_calls(), [self = shared_from_this(), id, call = std::move(call)] {
-    json reply;
+    std::shared_ptr<const std::string> reply;
     try {
-      reply = answer_read(self->host_.engine(), call);
+      reply = std::make_shared<const std::string>(reply_to_read(self->host_.engine(), id, call));
     } catch (const std::exception&) {
-      reply = {{"code", MT_RET_ERROR}};
+      reply = framed(wire::frame_type::reply, id, {{"code", MT_RET_ERROR}});
     }
     std::lock_guard lock(self->queue_mutex_);
     --self->slow_calls_;
-    self->enqueue_locked(framed(wire::frame_type::reply, id, reply));
+    self->enqueue_locked(std::move(reply));
   });
 }
 

@@ -19,14 +19,24 @@ std::uint32_t get_u32(std::string_view bytes) {
 }  // namespace
 
 std::string encode(frame_type type, std::uint32_t id, const nlohmann::json& payload) {
-  const std::string body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out;
-  out.reserve(header_size + body.size());
-  put_u32(out, static_cast<std::uint32_t>(body.size() + header_size - 4));
-  out.push_back(static_cast<char>(type));
-  put_u32(out, id);
-  out += body;
-  return out;
+  std::string frame = open_frame(type, id);
+  frame += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  seal_frame(frame);
+  return frame;
+}
+
+std::string open_frame(frame_type type, std::uint32_t id) {
+  std::string frame;
+  put_u32(frame, 0);
+  frame.push_back(static_cast<char>(type));
+  put_u32(frame, id);
+  return frame;
+}
+
+void seal_frame(std::string& frame) {
+  std::string length;
+  put_u32(length, static_cast<std::uint32_t>(frame.size() - 4));
+  frame.replace(0, 4, length);
 }
 
 std::optional<header> decode_header(std::string_view bytes) {

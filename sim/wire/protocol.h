@@ -53,6 +53,12 @@ struct frame {
 // The whole frame, header included.
 std::string encode(frame_type type, std::uint32_t id, const nlohmann::json& payload);
 
+// A frame written in place, for a payload appended piece by piece: the
+// header with its length left open, then that length filled in once the
+// payload is whole.
+std::string open_frame(frame_type type, std::uint32_t id);
+void seal_frame(std::string& frame);
+
 struct header {
   std::uint32_t body_size = 0;  // type, id and payload
   frame_type type = frame_type::event;
