@@ -4,6 +4,20 @@
 
 namespace sim::trade {
 
+namespace {
+
+// What failures from `peer` are counted under.
+boost::asio::ip::address counted_as(const boost::asio::ip::address& peer) {
+  if (!peer.is_v6()) return peer;
+  const auto v6 = peer.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6);
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);  // the /64
+  return boost::asio::ip::address_v6(bytes);
+}
+
+}  // namespace
+
 login_throttle::login_throttle(log_line log) : log_(std::move(log)) {}
 
 std::chrono::milliseconds login_throttle::failed(const boost::asio::ip::address& peer, std::uint64_t login,
@@ -13,7 +27,7 @@ std::chrono::milliseconds login_throttle::failed(const boost::asio::ip::address&
   {
     std::lock_guard lock(mutex_);
     forget_quiet(now);
-    record& entry = addresses_[peer];
+    record& entry = addresses_[counted_as(peer)];
     ++entry.failures;
     entry.last_failure = now;
     const auto delay =
@@ -37,7 +51,7 @@ std::chrono::milliseconds login_throttle::failed(const boost::asio::ip::address&
 
 void login_throttle::succeeded(const boost::asio::ip::address& peer) {
   std::lock_guard lock(mutex_);
-  addresses_.erase(peer);
+  addresses_.erase(counted_as(peer));
 }
 
 void login_throttle::forget_quiet(clock::time_point now) {

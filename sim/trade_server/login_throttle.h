@@ -2,9 +2,12 @@
 // Slows password guessing: the answer to a failed login is held back by a
 // delay that doubles with every failure from the same address in a row (up
 // to a ceiling), and answers to one address go out one delay apart, so
-// opening many connections at once guesses no faster. A success from the
-// address, or a quiet spell, starts it afresh. Failures are logged, at most
-// one line a second, with a count of those not shown.
+// opening many connections at once guesses no faster. An IPv6 address
+// counts as its /64, the block a single host or site is given, so stepping
+// through the addresses of one's own block guesses no faster either (an
+// IPv4 address mapped into IPv6 counts as itself). A success from the
+// address (or block), or a quiet spell, starts it afresh. Failures are
+// logged, at most one line a second, with a count of those not shown.
 
 #include <boost/asio/ip/address.hpp>
 
@@ -27,7 +30,7 @@ class login_throttle {
   static constexpr std::chrono::milliseconds max_delay{5000};
   // An address with no failure for this long starts afresh.
   static constexpr std::chrono::minutes forget_after{15};
-  // Addresses tracked at once; beyond it the quietest is dropped.
+  // Addresses (or blocks) tracked at once; beyond it the quietest is dropped.
   static constexpr std::size_t max_addresses = 10000;
 
   explicit login_throttle(log_line log);
@@ -47,7 +50,7 @@ class login_throttle {
 
   log_line log_;
   std::mutex mutex_;
-  std::map<boost::asio::ip::address, record> addresses_;
+  std::map<boost::asio::ip::address, record> addresses_;  // by the address, or its block's first
   clock::time_point last_line_{};
   clock::time_point last_sweep_{};
   std::size_t not_shown_ = 0;
