@@ -290,7 +290,8 @@ TEST_F(trade_server_port_test, HeaderNoFrameCanHaveEndsTheConnectionUnanswered) 
 // 16 MiB took the server from 5 to 196 MiB of memory it never received. Now
 // a hello over 64 KiB is refused before anything is allocated, any body
 // grows by at most 64 KiB ahead of its bytes, and nothing is read while a
-// failed login's answer is held back (forty such calls took 40 MiB).
+// failed login's answer is held back (forty calls of 1 MiB sent meanwhile
+// took the server from 8 to 69 MiB).
 TEST_F(trade_server_port_test, AnnouncedBodiesTakeNoMemoryUntilTheirBytesCome) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer pads and quarantines memory: resident size says nothing of the bounds";
