@@ -56,4 +56,13 @@ enum class price_moves { kept, skipped };
 change_set changes_of(const std::vector<event>& events, const trading_state& after,
                       price_moves moves = price_moves::kept);
 
+// What became of a change set given to the store.
+enum class commit_outcome {
+  committed,
+  failed,
+  // Written, but the store closed before a sync was known to cover it: a
+  // power cut may still lose it.
+  unknown,
+};
+
 }  // namespace sim

@@ -20,6 +20,15 @@ struct refusal : std::runtime_error {
 
 json ok() { return {{"ok", true}}; }
 
+// The answer of an operation that changes the books, once its change is
+// committed or has failed.
+json answer_of(MTAPIRES code, const char* refused) {
+  if (code == MT_RET_OK) return ok();
+  return {{"ok", false},
+          {"error", code == server::unwritten_code ? "not written to the database" : refused},
+          {"code", code}};
+}
+
 std::uint32_t count_of(const json& command) {
   const auto count = command.value("count", 1);
   if (count < 0) throw refusal("count must not be negative");
@@ -45,9 +54,8 @@ json move_balance(server& target, const json& command, double sign) {
   const double amount = command.at("amount").get<double>();
   if (amount <= 0) throw refusal("amount must be positive");
   const auto comment = command.value("comment", std::string(sign > 0 ? "deposit" : "withdrawal"));
-  const MTAPIRES code = target.balance_operation(command.at("login").get<std::uint64_t>(), sign * amount, comment);
-  if (code != MT_RET_OK) return {{"ok", false}, {"error", "balance operation refused"}, {"code", code}};
-  return ok();
+  return answer_of(target.balance_operation(command.at("login").get<std::uint64_t>(), sign * amount, comment),
+                   "balance operation refused");
 }
 
 using command_handler = std::function<json(server&, const json&)>;
@@ -85,11 +93,7 @@ const std::map<std::string, command_handler>& handlers() {
          target.desk().drop_next(count_of(command));
          return ok();
        }},
-      {"rollover",
-       [](server& target, const json&) {
-         target.force_rollover();
-         return ok();
-       }},
+      {"rollover", [](server& target, const json&) { return answer_of(target.force_rollover(), "refused"); }},
   };
   return table;
 }

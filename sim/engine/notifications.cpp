@@ -63,8 +63,11 @@ void notifications::run() {
     queue_.pop_front();
     lock.unlock();
     try {
-      const bool written = next.commit_seq == 0 || !wait_for_ || wait_for_(next.commit_seq);
-      if (written || (on_unwritten_ && on_unwritten_(next.item))) deliver_(next.item);
+      const commit_outcome outcome =
+          next.commit_seq == 0 || !wait_for_ ? commit_outcome::committed : wait_for_(next.commit_seq);
+      if (outcome == commit_outcome::committed ||
+          (outcome == commit_outcome::failed && on_unwritten_ && on_unwritten_(next.item)))
+        deliver_(next.item);
     } catch (...) {
       // A receiver's failure must not stop the notifications of everyone else.
     }

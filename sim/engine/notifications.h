@@ -4,6 +4,7 @@
 // dispatcher's own thread, with no engine lock held, so receivers may call
 // back into the server.
 
+#include "engine/changes.h"
 #include "engine/events.h"
 
 #include <condition_variable>
@@ -19,9 +20,9 @@ namespace sim {
 class notifications {
  public:
   using receiver = std::function<void(const event&)>;
-  // Waits until what an event reports may be told: its change set is
-  // committed. False when the commit failed.
-  using gate = std::function<bool(std::uint64_t commit_seq)>;
+  // Waits until what an event reports may be told: its change set's
+  // outcome. Nothing is told of an event whose outcome stays unknown.
+  using gate = std::function<commit_outcome(std::uint64_t commit_seq)>;
   // What is told of an event whose changes never reached the database;
   // false when nothing is.
   using unwritten = std::function<bool(event& item)>;

@@ -48,9 +48,19 @@ server::server(const std::filesystem::path& data_folder, notifications::receiver
           [this](ticket_t position) { return store_->position_owner(position); }),
       bars_(world_.symbols, now_msc() / 1000, world_.bar_history_days) {
   store_->on_failure([this] { on_write_failure(); });
-  const std::int64_t start = now_msc() / 1000;
+  try {
+    start();
+  } catch (...) {
+    // The threads started so far stop before the members they use go.
+    shut_down();
+    throw;
+  }
+}
+
+void server::start() {
+  const std::int64_t since = now_msc() / 1000;
   feed_ = std::make_unique<price_feed>(
-      world_.symbols, world_.seed, [start](const symbol_config& symbol) { return synthetic_price(symbol, start); },
+      world_.symbols, world_.seed, [since](const symbol_config& symbol) { return synthetic_price(symbol, since); },
       [this](const tick_record& tick) { on_tick(tick); });
   desk_ = std::make_unique<dealing_desk>(
       world_.execution_delay_ms,
@@ -65,20 +75,22 @@ server::server(const std::filesystem::path& data_folder, notifications::receiver
   }
 }
 
-server::~server() {
+server::~server() { shut_down(); }
+
+void server::shut_down() {
   if (control_) {
     control_.reset();
     std::error_code ignored;
     std::filesystem::remove(folder_ / "control.port", ignored);
   }
-  feed_->stop();
+  if (feed_) feed_->stop();
   desk_.reset();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   stop_housekeeping_.notify_all();
-  housekeeper_.join();
+  if (housekeeper_.joinable()) housekeeper_.join();
   // Everything queued is committed before the results waiting for it go.
   store_->close();
   // Nothing may call back into this server once its members start going.
@@ -206,16 +218,27 @@ void server::finish_dealing(std::chrono::milliseconds bound) {
 
 MTAPIRES server::balance_operation(std::uint64_t login, double amount, const std::string& comment) {
   if (halted_) return unwritten_code;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const MTAPIRES code = exchange_.balance_operation(login, amount, comment, now_msc());
-  commit();
-  return code;
+  const std::uint64_t seq = commit();
+  lock.unlock();
+  return committed_code(code, seq);
 }
 
-void server::force_rollover() {
-  std::lock_guard lock(mutex_);
+MTAPIRES server::force_rollover() {
+  std::unique_lock lock(mutex_);
   exchange_.rollover(now_msc(), true);
-  commit();
+  const std::uint64_t seq = commit();
+  lock.unlock();
+  return committed_code(MT_RET_OK, seq);
+}
+
+MTAPIRES server::committed_code(MTAPIRES code, std::uint64_t seq) {
+  if (seq == 0) return code;
+  // Bounded: while commits fail, the outcome may wait for the disk, and the
+  // control interface must still answer and stop.
+  const auto outcome = store_->wait_committed(seq, control_commit_bound);
+  return outcome == commit_outcome::committed ? code : unwritten_code;
 }
 
 void server::on_tick(const tick_record& tick) {
@@ -245,7 +268,7 @@ void server::process(trade_request& request, std::optional<MTAPIRES> forced_code
   commit();
 }
 
-void server::commit(price_moves moves) {
+std::uint64_t server::commit(price_moves moves) {
   auto set = std::make_shared<change_set>(changes_of(operation_events_, state_, moves));
   std::uint64_t seq = 0;
   if (!set->changes.empty() || !set->flags.empty() || set->last_rollover_msc != stored_rollover_msc_) {
@@ -257,6 +280,7 @@ void server::commit(price_moves moves) {
     notifications_.post(std::move(item), seq, always);
   }
   operation_events_.clear();
+  return seq;
 }
 
 void server::housekeeping() {
@@ -266,6 +290,7 @@ void server::housekeeping() {
     stop_housekeeping_.wait_for(lock, period);
     if (stopping_) break;
     if (halted_) {
+      if (!reloaded_) reloaded_ = reload();
       // Without the lock: a probe waits for the disk.
       lock.unlock();
       const bool writing = store_->probe();
@@ -278,6 +303,9 @@ void server::housekeeping() {
     }
     exchange_.rollover(now_msc());
     commit();
+    lock.unlock();
+    store_->checkpoint();
+    lock.lock();
   }
 }
 
@@ -286,14 +314,26 @@ void server::on_write_failure() {
   std::fprintf(stderr, "simulator: a change could not be written to the database; trades fail with %d until it can\n",
                unwritten_code);
   std::lock_guard lock(mutex_);
+  reloaded_ = reload();
+}
+
+bool server::reload() {
+  trading_state loaded;
+  try {
+    loaded = store_->load_live();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "simulator: the state cannot be read back from the database (%s); trying again\n",
+                 error.what());
+    return false;
+  }
   // What was done in memory since the last commit that succeeded is undone:
   // the database is the truth. The feed's last prices are not kept there.
-  auto last_ticks = std::move(state_.last_ticks);
-  state_ = store_->load_live();
-  state_.last_ticks = std::move(last_ticks);
+  loaded.last_ticks = std::move(state_.last_ticks);
+  state_ = std::move(loaded);
   stored_rollover_msc_ = state_.last_rollover_msc;
   exchange_.rebuild();
   store_->resume();
+  return true;
 }
 
 bool server::told_unwritten(event& item) {

@@ -86,22 +86,37 @@ class server {
   // to the database, and of every request while writing keeps failing.
   static constexpr MTAPIRES unwritten_code = 5;  // "Disk error"
 
-  // Operations of the control interface.
+  // Operations of the control interface. Those that change the books
+  // answer once their change is committed: unwritten_code when that failed
+  // or is not known within control_commit_bound.
   price_feed& feed() { return *feed_; }
   dealing_desk& desk() { return *desk_; }
   MTAPIRES balance_operation(std::uint64_t login, double amount, const std::string& comment);
-  void force_rollover();
+  MTAPIRES force_rollover();
+  static constexpr std::chrono::seconds control_commit_bound{5};
 
  private:
   void on_tick(const tick_record& tick);
   void process(trade_request& request, std::optional<MTAPIRES> forced_code);
   // Ends an operation under mutex_: queues what its events changed for the
   // database and posts them, each to be reported once that is committed.
-  void commit(price_moves moves = price_moves::kept);
+  // The number of the change set, 0 when nothing kept changed.
+  std::uint64_t commit(price_moves moves = price_moves::kept);
+  // The code of a control operation that queued set seq (0: none), once
+  // the set is committed; without the engine's lock.
+  MTAPIRES committed_code(MTAPIRES code, std::uint64_t seq);
+  // The feed, the dealing desk, the housekeeper and the control interface.
+  void start();
+  // Stops what start() started, then the store and the notifications.
+  void shut_down();
   void housekeeping();
   // A commit failed: no trades until writing works again, and the state in
   // memory becomes the database's again. On the store's thread.
   void on_write_failure();
+  // The state in memory loaded again from the database, and the store told
+  // (mutex_ held); false when the database cannot be read, and the
+  // housekeeper tries again.
+  bool reload();
   // What a manager is told of an event whose changes were not written.
   static bool told_unwritten(event& item);
   void await_history() const;
@@ -120,6 +135,7 @@ class server {
   trading_state state_;
   std::vector<event> operation_events_;  // of the operation in progress
   std::int64_t stored_rollover_msc_ = 0;
+  bool reloaded_ = true;  // since the last failed commit
   exchange exchange_;
   bar_store bars_;
   std::unique_ptr<price_feed> feed_;

@@ -41,7 +41,11 @@ trading_state store::load_live() const { return impl_->reader.load_live(); }
 
 std::uint64_t store::append(std::shared_ptr<change_set> set) { return impl_->writer.append(std::move(set)); }
 
-bool store::wait_committed(std::uint64_t seq) { return impl_->writer.wait_committed(seq); }
+commit_outcome store::wait_committed(std::uint64_t seq) { return impl_->writer.wait_committed(seq); }
+
+std::optional<commit_outcome> store::wait_committed(std::uint64_t seq, std::chrono::milliseconds bound) {
+  return impl_->writer.wait_committed(seq, bound);
+}
 
 void store::on_failure(std::function<void()> handler) { impl_->writer.on_failure(std::move(handler)); }
 
@@ -52,6 +56,8 @@ bool store::failing() const { return impl_->writer.failing(); }
 std::uint64_t store::last_appended() const { return impl_->writer.last_appended(); }
 
 bool store::probe() { return impl_->writer.probe(); }
+
+void store::checkpoint() { impl_->writer.checkpoint(); }
 
 std::vector<order_record> store::history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
                                                 std::uint32_t offset, std::uint32_t total) const {

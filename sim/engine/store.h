@@ -12,15 +12,21 @@
 // result may be reported only once its set is committed: whoever reports
 // waits with wait_committed, holding no lock of the engine.
 //
-// A commit that fails (a full disk, an I/O error, anything else) fails its
-// sets and every set appended after them until the engine has reloaded the
-// live state from the database (resume) and a probe commit succeeds again:
-// what was answered as done is always in the database, and nothing else is.
+// A set is committed when a sync that succeeded covered it. A commit that
+// fails (a full disk, an I/O error, anything else) fails its sets and every
+// set appended after them until the engine has reloaded the live state from
+// the database (resume) and a probe succeeds again. Sets of the failed
+// commit that the database shows after all (a sync failed after they were
+// written) are neither: they wait for the probe's checkpoint, which writes
+// them into the database file again and syncs it, and are committed then.
+// What was answered as done is always on the disk, and what was answered as
+// failed never is.
 
 #include "engine/changes.h"
 #include "engine/trading_state.h"
 #include "engine/world.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,26 +57,39 @@ class store {
   // Numbers the set (its seq) and queues it for the next commit; returns
   // the number.
   std::uint64_t append(std::shared_ptr<change_set> set);
-  // Waits until the set's commit has ended: true when it is in the
-  // database, false when it failed (or the store closed first). seq is one
-  // that append returned.
-  bool wait_committed(std::uint64_t seq);
+  // Waits until the set's outcome is known: committed, failed (also when
+  // the store closed first), or unknown. With a failure handler, a failed
+  // set is told only once the engine has undone it (resume), so whoever
+  // hears of the failure reads a state without it. seq is one that append
+  // returned.
+  commit_outcome wait_committed(std::uint64_t seq);
+  // The same, waiting at most bound: nothing when the outcome is not known
+  // by then.
+  std::optional<commit_outcome> wait_committed(std::uint64_t seq, std::chrono::milliseconds bound);
   // Called on the store's thread when a commit fails, once per failure: the
   // engine stops taking trades, reloads its live state (load_live) and calls
-  // resume(). It may call any method but close().
+  // resume(), then or later. It must not throw, and may call any method but
+  // close().
   void on_failure(std::function<void()> handler);
-  // The engine has reloaded what the database holds: sets appended from now
-  // on are committed again once a probe commit succeeds.
+  // The engine has reloaded what the database holds: failed sets are told,
+  // and sets appended from now on are committed again once a probe
+  // succeeds.
   void resume();
   // Whether commits are failing (from the failure until a probe succeeds).
   bool failing() const;
   // The number of the last set appended, 0 before the first.
   std::uint64_t last_appended() const;
-  // Tries a small commit now, when failing; true when commits work again.
-  // False before resume(); meanwhile it reads back which sets of the failed
-  // commit reached the database after all, when that could not be read at
-  // the failure (their wait_committed waits for it).
+  // When failing: checkpoints the log into the database file, then tries a
+  // small commit; true when both worked and commits go on. False before
+  // resume(); meanwhile it reads back which sets of the failed commit
+  // reached the database after all, when that could not be read at the
+  // failure (their wait_committed waits for it).
   bool probe();
+
+  // Copies what the log holds into the database file, beside the commits
+  // (the housekeeper's, every period); nothing while commits fail, when
+  // the probe does it. A failure is printed and tried again next time.
+  void checkpoint();
 
   // Committed history of one login whose time in seconds lies in [from, to],
   // oldest first, after skipping offset of them; total 0 means no limit.

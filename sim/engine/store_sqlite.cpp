@@ -46,6 +46,12 @@ void connection::rollback() noexcept {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+int connection::checkpoint(int mode) {
+  int frames = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &frames, nullptr) != SQLITE_OK) fail("checkpoint");
+  return frames;
+}
+
 void connection::fail(std::string_view what) const { fail_on(db_, what); }
 
 statement::statement(const connection& db, const char* sql) : db_(db.handle()) {

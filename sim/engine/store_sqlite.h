@@ -26,6 +26,12 @@ class connection {
   void exec(const char* sql);
   // Rolls back the open transaction, if any; quiet, for cleaning up.
   void rollback() noexcept;
+  // Copies the write-ahead log into the database file and syncs that:
+  // SQLITE_CHECKPOINT_PASSIVE what it can without waiting for readers or
+  // writers, SQLITE_CHECKPOINT_TRUNCATE all of it, then empties the log.
+  // Returns the frames the log holds. Throws when that fails, or readers
+  // keep TRUNCATE from finishing.
+  int checkpoint(int mode);
   [[noreturn]] void fail(std::string_view what) const;
 
  private:

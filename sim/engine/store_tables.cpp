@@ -47,6 +47,11 @@ connection open_for_writing(const std::filesystem::path& file, bool sync) {
   // Without sync a commit is not synced: a crash of the machine may lose
   // the last ones but leaves a consistent database (measurements only).
   db.exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  // No commit copies the log into the database file (the answers it holds
+  // would wait for that): the housekeeper does, beside the commits. When the
+  // log starts again after that, a burst's long log is cut back.
+  db.exec("PRAGMA wal_autocheckpoint=0");
+  db.exec(("PRAGMA journal_size_limit=" + std::to_string(log_size_limit)).c_str());
   return db;
 }
 

@@ -38,8 +38,12 @@ inline constexpr const char* last_rollover_msc = "last_rollover_msc";
 inline constexpr const char* last_seq = "last_seq";
 }  // namespace meta_key
 
+// The size the write-ahead log is cut back to when it starts again.
+inline constexpr std::int64_t log_size_limit = 1 << 20;
+
 // A connection for writing with the database's settings: the write-ahead
-// log, and each commit synced to the disk when sync is on.
+// log, never checkpointed by a commit, and each commit synced to the disk
+// when sync is on.
 connection open_for_writing(const std::filesystem::path& file, bool sync);
 // Creates what a new database lacks and checks that an existing one is of
 // this version (throws std::runtime_error otherwise), in a transaction.

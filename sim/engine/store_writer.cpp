@@ -7,6 +7,13 @@
 
 namespace sim {
 
+namespace {
+
+// About 4 MiB of log at the default page size.
+constexpr int long_log_frames = 1000;
+
+}  // namespace
+
 store_writer::store_writer(std::filesystem::path file, bool sync, store_reader& reader)
     : file_(std::move(file)), sync_(sync), reader_(reader) {
   tables_.emplace(open_for_writing(file_, sync_));
@@ -35,12 +42,16 @@ std::uint64_t store_writer::append(std::shared_ptr<change_set> set) {
   return seq;
 }
 
-bool store_writer::wait_committed(std::uint64_t seq) {
+commit_outcome store_writer::wait_committed(std::uint64_t seq) {
   std::unique_lock lock(mutex_);
-  // A failure is told only once the engine has undone in memory what the
-  // failed sets did: whoever hears of it then reads the state without them.
-  answered_.wait(lock, [&] { return seq <= settled_ || (failed(seq) && !undoing_); });
-  return !failed(seq);
+  answered_.wait(lock, [&] { return answered(seq); });
+  return outcome(seq);
+}
+
+std::optional<commit_outcome> store_writer::wait_committed(std::uint64_t seq, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  if (!answered_.wait_for(lock, bound, [&] { return answered(seq); })) return std::nullopt;
+  return outcome(seq);
 }
 
 void store_writer::on_failure(std::function<void()> handler) {
@@ -49,8 +60,13 @@ void store_writer::on_failure(std::function<void()> handler) {
 }
 
 void store_writer::resume() {
-  std::lock_guard lock(mutex_);
-  if (failing_) resumed_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!failing_) return;
+    resumed_ = true;
+    undoing_ = false;
+  }
+  answered_.notify_all();
 }
 
 bool store_writer::failing() const {
@@ -87,12 +103,35 @@ bool store_writer::recover() {
   }
   if (!resumed_) return false;
   lock.unlock();
-  const bool works = try_commit([](table_writes& tables) { tables.count_recovery(); });
+  // The checkpoint first: a later sync of the log alone would not cover
+  // pages that a failed one let the system drop, and the log's later
+  // commits are lost with them.
+  const bool works = try_checkpoint() && try_commit([](table_writes& tables) { tables.count_recovery(); });
   lock.lock();
   if (!works) return false;
+  if (unsynced_) {
+    settled_ = unsynced_->second;
+    unsynced_.reset();
+    answered_.notify_all();
+  }
   failing_ = false;
   work_.notify_all();  // the thread commits what was appended after resume()
   return true;
+}
+
+void store_writer::checkpoint() {
+  if (failing()) return;
+  std::lock_guard lock(checkpointer_mutex_);
+  try {
+    if (!checkpointer_) checkpointer_.emplace(open_for_writing(file_, sync_));
+    // The bulk of the copying, beside the commits. While they go on, the
+    // log never ends copied, so it would never start again: once it is
+    // long, the store's thread copies its last frames between two commits.
+    if (checkpointer_->checkpoint(SQLITE_CHECKPOINT_PASSIVE) > long_log_frames) log_long_ = true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "simulator store: %s\n", error.what());
+    checkpointer_.reset();
+  }
 }
 
 std::optional<std::uint64_t> store_writer::unsettled_owner(ticket_t position) const {
@@ -133,16 +172,20 @@ void store_writer::run() {
     if (queue_.empty()) break;  // closing with everything committed
     commit_queued(lock);
   }
-  // Nobody may wait forever for what was not committed.
-  for (const sets* left : {&taken_, &queue_})
-    if (!left->empty()) fail(left->front()->seq, left->back()->seq);
+  // Nobody may wait forever for what was not committed. A failed commit
+  // whose outcome was never read back may be in the file: unknown, as what
+  // is still unsynced.
+  if (!taken_.empty()) unsynced_.emplace(taken_.front()->seq, taken_.back()->seq);
+  if (!queue_.empty()) fail(queue_.front()->seq, queue_.back()->seq);
   taken_.clear();
   queue_.clear();
   settled_ = last_seq_;
+  undoing_ = false;
   answered_.notify_all();
   lock.unlock();
   std::lock_guard connection(connection_mutex_);
-  tables_.reset();
+  close_checkpointer();
+  tables_.reset();  // the last connection: it checkpoints what is left
 }
 
 void store_writer::commit_queued(std::unique_lock<std::mutex>& lock) {
@@ -158,6 +201,11 @@ void store_writer::commit_queued(std::unique_lock<std::mutex>& lock) {
     settled_ = taken_.back()->seq;
     taken_.clear();
     answered_.notify_all();
+    lock.unlock();
+    // After the answers: the next commit starts the log again.
+    if (log_long_.exchange(false))
+      attempt([](table_writes& tables) { tables.db().checkpoint(SQLITE_CHECKPOINT_PASSIVE); });
+    lock.lock();
     return;
   }
   const auto last = reopen();
@@ -169,19 +217,26 @@ void store_writer::commit_queued(std::unique_lock<std::mutex>& lock) {
   queue_.clear();
   if (last) settle_taken(*last);
   undoing_ = handler_ != nullptr;
+  answered_.notify_all();
   const auto handler = handler_;
   lock.unlock();
   connection.unlock();
   if (handler) handler();
   lock.lock();
-  undoing_ = false;
-  answered_.notify_all();
 }
 
 bool store_writer::try_commit(const std::function<void(table_writes&)>& work) {
+  return attempt([&](table_writes& tables) { transaction(tables.db(), true, [&] { work(tables); }); });
+}
+
+bool store_writer::try_checkpoint() {
+  return attempt([](table_writes& tables) { tables.db().checkpoint(SQLITE_CHECKPOINT_TRUNCATE); });
+}
+
+bool store_writer::attempt(const std::function<void(table_writes&)>& work) {
   try {
     if (!tables_) tables_.emplace(open_for_writing(file_, sync_));
-    transaction(tables_->db(), true, [&] { work(*tables_); });
+    work(*tables_);
     return true;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "simulator store: %s\n", error.what());
@@ -195,6 +250,7 @@ std::optional<std::uint64_t> store_writer::reopen() {
   reader_.closed_during([&] {
     // The last connection to close leaves the log either cleaned up or, when
     // that fails too, whole for the next one to read back from the file.
+    close_checkpointer();
     tables_.reset();
     try {
       tables_.emplace(open_for_writing(file_, sync_));
@@ -207,12 +263,19 @@ std::optional<std::uint64_t> store_writer::reopen() {
   return last;
 }
 
+void store_writer::close_checkpointer() {
+  std::lock_guard lock(checkpointer_mutex_);
+  checkpointer_.reset();
+}
+
 void store_writer::settle_taken(std::uint64_t last) {
   const std::uint64_t first = taken_.front()->seq;
   const std::uint64_t end = taken_.back()->seq;
-  // A commit whose failure was reported after it reached the file counts.
   if (last < end) fail(std::max(first, last + 1), end);
-  settled_ = end;
+  if (last >= first)
+    unsynced_.emplace(first, end);
+  else
+    settled_ = end;
   taken_.clear();
 }
 
@@ -221,6 +284,18 @@ void store_writer::fail(std::uint64_t first, std::uint64_t last) {
     failed_.back().second = last;
   else
     failed_.emplace_back(first, last);
+}
+
+bool store_writer::answered(std::uint64_t seq) const {
+  // A failure is told only once the engine has undone in memory what the
+  // failed sets did: whoever hears of it then reads the state without them.
+  return failed(seq) ? !undoing_ : seq <= settled_;
+}
+
+commit_outcome store_writer::outcome(std::uint64_t seq) const {
+  if (failed(seq)) return commit_outcome::failed;
+  const bool unsynced = unsynced_ && unsynced_->first <= seq && seq <= unsynced_->second;
+  return unsynced ? commit_outcome::unknown : commit_outcome::committed;
 }
 
 bool store_writer::failed(std::uint64_t seq) const {

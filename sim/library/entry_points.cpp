@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -29,21 +28,27 @@ std::unique_ptr<sim::trade_backend> make_backend(const std::filesystem::path& fo
   return sim::make_embedded_backend(folder, std::move(receiver));
 }
 
-MTAPIRES create_manager(std::uint32_t version, const std::filesystem::path& folder, IMTManagerAPI** manager) {
+// folder_of gives the data folder. Nothing thrown leaves the library: a
+// world, remote.json or database it cannot use, whatever its reader threw
+// (a JSON error, a number out of range, a file name that is not one), is
+// answered 4.
+template <typename Folder>
+MTAPIRES create_manager(std::uint32_t version, Folder&& folder_of, IMTManagerAPI** manager) {
   if (!manager) return MT_RET_ERR_PARAMS;
   *manager = nullptr;
   if (version < oldest_served_version || version > library_version) return MT_RET_ERR_PARAMS;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return MT_RET_ERR_PARAMS;
   try {
+    const std::filesystem::path folder = folder_of();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return MT_RET_ERR_PARAMS;
     *manager = new sim::manager_api(
         [&folder](sim::notifications::receiver receiver) { return make_backend(folder, std::move(receiver)); });
     return MT_RET_OK;
-  } catch (const std::runtime_error&) {
-    return MT_RET_ERR_DATA;  // the world file or remote.json is invalid
   } catch (const std::bad_alloc&) {
     return 6;  // memory error
+  } catch (...) {
+    return MT_RET_ERR_DATA;
   }
 }
 
@@ -55,7 +60,8 @@ SIM_EXPORT MTAPIRES MTManagerVersion(std::uint32_t& version) {
 }
 
 SIM_EXPORT MTAPIRES MTManagerCreate(std::uint32_t version, IMTManagerAPI** manager) {
-  return create_manager(version, std::filesystem::current_path(), manager);
+  return create_manager(
+      version, [] { return std::filesystem::current_path(); }, manager);
 }
 
 SIM_EXPORT MTAPIRES MTManagerCreateExt(std::uint32_t version, const MTAPISTR* data_path, IMTManagerAPI** manager) {
@@ -63,7 +69,8 @@ SIM_EXPORT MTAPIRES MTManagerCreateExt(std::uint32_t version, const MTAPISTR* da
     if (manager) *manager = nullptr;
     return MT_RET_ERR_PARAMS;
   }
-  return create_manager(version, std::filesystem::u8path(sim::to_utf8(data_path)), manager);
+  return create_manager(
+      version, [data_path] { return std::filesystem::u8path(sim::to_utf8(data_path)); }, manager);
 }
 
 SIM_EXPORT MTAPIRES MTAdminCreate(std::uint32_t /*version*/, IMTAdminAPI** admin) {

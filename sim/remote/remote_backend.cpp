@@ -69,9 +69,7 @@ std::optional<T> optional_of(const json& data) {
 class remote_backend final : public trade_backend {
  public:
   remote_backend(const settings& options, notifications::receiver receiver)
-      : options_(options),
-        session_(wire::random_identity()),
-        notifications_(std::move(receiver), [](std::uint64_t) { return true; }) {}
+      : options_(options), session_(wire::random_identity()), notifications_(std::move(receiver), {}) {}
 
   ~remote_backend() override {
     disconnect();

@@ -2,6 +2,7 @@
 // folder; an answered trade is in its database at once; a damaged database
 // or earlier state file is refused rather than silently replaced.
 
+#include "earlier_format_files.h"
 #include "trading_fixture.h"
 
 #include <sqlite3.h>
@@ -95,23 +96,58 @@ TEST_F(sim_persistence, a_restart_keeps_accounts_orders_positions_history_and_ti
             1);
 }
 
+void write_text(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// Whatever the reader of a damaged file throws, the manager is refused with
+// 4, and nothing is rewritten to make a start work.
 TEST(sim_persistence_file, a_damaged_database_or_earlier_state_is_refused_and_left_alone) {
-  const std::pair<const char*, const char*> damaged[] = {
-      {"trade.db", "not a database, but long enough to be taken for one's first page..."},
-      {"state.json", R"({"users": [)"},
+  struct damage {
+    const char* file;
+    void (*make)(const std::filesystem::path& file);
   };
-  for (const auto& [name, content] : damaged) {
-    SCOPED_TRACE(name);
+  const damage cases[] = {
+      {"trade.db", [](const auto& file) { write_text(file, "not a database, but long enough to be taken for one"); }},
+      {"state.json", [](const auto& file) { write_text(file, R"({"users": [)"); }},
+      // A record that is not JSON.
+      {"trade.db",
+       [](const auto& file) {
+         { sim_manager first(file.parent_path(), test_world()); }
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "UPDATE users SET record = '{'", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(db);
+       }},
+      // Earlier journals whose numbers are not numbers.
+      {"journal-x0000000000000000000.log", [](const auto& file) { write_text(file, ""); }},
+      {"journal-99999999999999999999.log", [](const auto& file) { write_text(file, ""); }},
+  };
+  for (const damage& item : cases) {
+    SCOPED_TRACE(item.file);
     temp_folder folder;
-    std::ofstream(folder.path() / name) << content;
+    const auto file = folder.path() / item.file;
+    item.make(file);
+    const std::string before = file_bytes(file);
     sim_library library;
     auto create = reinterpret_cast<MTManagerCreateExt_t>(library.entry("MTManagerCreateExt"));
     IMTManagerAPI* manager = nullptr;
     EXPECT_EQ(create(MTManagerAPIVersion, u16(folder.path().string()).c_str(), &manager), MT_RET_ERR_DATA);
     EXPECT_EQ(manager, nullptr);
-    std::ifstream kept(folder.path() / name);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
+    EXPECT_EQ(file_bytes(file), before);
   }
+}
+
+// A start that fails after the engine's threads have started (here the
+// control port's file cannot be written, as on a full disk) stops them and
+// refuses the manager.
+TEST(sim_persistence_file, a_start_that_fails_late_is_refused) {
+  temp_folder folder;
+  std::ofstream(folder.path() / "world.json") << test_world(R"("control": {"enabled": true})");
+  std::filesystem::create_directories(folder.path() / "control.port" / "taken");
+  sim_library library;
+  auto create = reinterpret_cast<MTManagerCreateExt_t>(library.entry("MTManagerCreateExt"));
+  IMTManagerAPI* manager = nullptr;
+  EXPECT_EQ(create(MTManagerAPIVersion, u16(folder.path().string()).c_str(), &manager), MT_RET_ERR_DATA);
+  EXPECT_EQ(manager, nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace sim::testing {
 namespace {
 
 using korvex::test::wait_until;
+using namespace std::chrono_literals;
 
 constexpr std::int64_t all_time_from = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t all_time_to = std::numeric_limits<std::int64_t>::max();
@@ -190,7 +191,7 @@ TEST(store, what_is_committed_comes_back_after_a_reopen) {
       const auto commit = [&](const std::shared_ptr<change_set>& set) {
         last = db.append(set);
         apply(*set, expected);
-        EXPECT_TRUE(db.wait_committed(last)) << last;
+        EXPECT_EQ(db.wait_committed(last), commit_outcome::committed) << last;
       };
       order_record pending = order_of(100001, 10001, 0, MT_ORDER_STATE_PLACED);
       commit(set_of({order_put{pending}}, 100002, 500001));
@@ -283,7 +284,7 @@ TEST(store, history_pages_are_those_of_the_records_in_the_order_added) {
     last = db.append(set);
     apply(*set, reference);
   }
-  ASSERT_TRUE(db.wait_committed(last));
+  ASSERT_EQ(db.wait_committed(last), commit_outcome::committed);
   ASSERT_GT(reference.history_orders.size() + reference.deals.size(), 2500u);
 
   for (int query = 0; query < 1500; ++query) {
@@ -339,14 +340,27 @@ TEST(store, reads_from_several_threads_see_what_was_committed_before_them) {
   std::uint64_t last = 0;
   for (const deal_record& deal : deals) last = db.append(set_of({deal_added{deal}}));
   for (std::thread& reader : readers) reader.join();
-  EXPECT_TRUE(db.wait_committed(last));
+  EXPECT_EQ(db.wait_committed(last), commit_outcome::committed);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(text(db.history_deals(10001, all_time_from, all_time_to, 0, 0)), text(deals));
 }
 
+// The orders that the database file itself holds, its write-ahead log left
+// aside: what a sync of that file has covered.
+std::set<ticket_t> orders_in_file_alone(const std::filesystem::path& folder) {
+  temp_folder copy;
+  std::filesystem::copy_file(folder / "trade.db", copy.path() / "trade.db");
+  connection db(copy.path() / "trade.db", SQLITE_OPEN_READONLY);
+  statement orders(db, "SELECT ticket FROM orders");
+  std::set<ticket_t> tickets;
+  while (orders.step()) tickets.insert(static_cast<ticket_t>(orders.integer(0)));
+  return tickets;
+}
+
 // A failed commit fails its sets, and every set after them until the engine
-// has reloaded (resume) and a probe commit succeeds; the engine is told
-// once. Whatever was answered agrees with what the database holds.
+// has reloaded (resume) and a probe succeeds; the engine is told once. A set
+// is never answered as done before a sync that succeeded covers it. Whatever
+// was answered agrees with what the database holds.
 TEST(store, a_failed_commit_fails_its_sets_and_the_later_ones_until_resumed_and_probed) {
   struct fault_case {
     const char* name;
@@ -356,9 +370,9 @@ TEST(store, a_failed_commit_fails_its_sets_and_the_later_ones_until_resumed_and_
   const fault_case cases[] = {
       {"a full disk", {.write = SQLITE_FULL}, false},
       {"a write error", {.write = SQLITE_IOERR_WRITE}, false},
-      // The commit's frames reach the log, only their sync fails. With
-      // every connection closed the log is read back from the file, the
-      // commit is found whole there, and counts.
+      // The commit's frames reach the log, only their sync fails: they are
+      // found there after a reopen, but count only once the probe's
+      // checkpoint has synced them into the database file.
       {"a sync error", {.sync = SQLITE_IOERR_FSYNC}, true},
       // Nor can the outcome be read back then: it waits for the probe.
       {"a write error with reads failing too", {.write = SQLITE_IOERR_WRITE, .read = SQLITE_IOERR_READ}, false},
@@ -372,7 +386,7 @@ TEST(store, a_failed_commit_fails_its_sets_and_the_later_ones_until_resumed_and_
       store db(folder.path(), config, true);
       std::atomic<int> failures{0};
       db.on_failure([&] { ++failures; });
-      ASSERT_TRUE(db.wait_committed(db.append(order_placed(1))));
+      ASSERT_EQ(db.wait_committed(db.append(order_placed(1))), commit_outcome::committed);
       // The reading connection is open too when the commit fails.
       EXPECT_EQ(tickets_of(db.load_live().orders), std::set<ticket_t>{1});
 
@@ -380,7 +394,7 @@ TEST(store, a_failed_commit_fails_its_sets_and_the_later_ones_until_resumed_and_
       const std::uint64_t failed_set = db.append(order_placed(2));
       // Waited for from the start, as the engine does: no answer before the
       // commit has ended.
-      auto first_answer = std::async(std::launch::async, [&] { return db.wait_committed(failed_set); });
+      const auto first_answer = std::async(std::launch::async, [&] { return db.wait_committed(failed_set); }).share();
       ASSERT_TRUE(wait_until([&] { return db.failing(); }));
       const std::uint64_t dealt_before_reload = db.append(order_placed(3));
       EXPECT_FALSE(db.probe()) << "the engine has not reloaded yet";
@@ -397,18 +411,25 @@ TEST(store, a_failed_commit_fails_its_sets_and_the_later_ones_until_resumed_and_
       const std::uint64_t held_set = db.append(held);
       EXPECT_EQ(db.position_owner(77), 10002u) << "a set held for the probe is found";
       EXPECT_TRUE(db.failing());
+      if (first_answer.wait_for(100ms) == std::future_status::ready) {
+        EXPECT_EQ(first_answer.get(), commit_outcome::failed) << "done before a sync covered it";
+      }
       EXPECT_TRUE(db.probe());
       EXPECT_FALSE(db.failing());
 
-      EXPECT_FALSE(db.wait_committed(dealt_before_reload));
-      failed_set_kept = first_answer.get();
-      EXPECT_EQ(db.wait_committed(failed_set), failed_set_kept) << "an answer never changes";
+      EXPECT_EQ(db.wait_committed(dealt_before_reload), commit_outcome::failed);
+      const commit_outcome answer = first_answer.get();
+      ASSERT_NE(answer, commit_outcome::unknown);
+      failed_set_kept = answer == commit_outcome::committed;
+      EXPECT_EQ(db.wait_committed(failed_set), answer) << "an answer never changes";
       if (item.failed_set_kept) {
         EXPECT_EQ(failed_set_kept, *item.failed_set_kept);
       }
       EXPECT_EQ(reloaded.orders.count(2) == 1, failed_set_kept) << "the engine reloads what it was told";
-      EXPECT_TRUE(db.wait_committed(held_set));
-      EXPECT_TRUE(db.wait_committed(db.append(order_placed(5))));
+      EXPECT_EQ(orders_in_file_alone(folder.path()).count(2) == 1, failed_set_kept)
+          << "answered before the database file was synced";
+      EXPECT_EQ(db.wait_committed(held_set), commit_outcome::committed);
+      EXPECT_EQ(db.wait_committed(db.append(order_placed(5))), commit_outcome::committed);
       db.close();
       EXPECT_EQ(failures, 1);
     }
@@ -417,6 +438,63 @@ TEST(store, a_failed_commit_fails_its_sets_and_the_later_ones_until_resumed_and_
     if (failed_set_kept) committed.insert(2);
     EXPECT_EQ(tickets_of(again.load_live().orders), committed);
   }
+}
+
+// A failed set is told only once the engine has undone it (resume): who
+// hears of the failure never reads the set's changes in the engine.
+TEST(store, a_failed_set_is_told_only_once_the_engine_has_resumed) {
+  temp_folder folder;
+  store db(folder.path(), three_accounts(), true);
+  std::atomic<bool> engine_told{false};
+  db.on_failure([&] { engine_told = true; });
+  faults_on faults({.write = SQLITE_FULL});
+  const std::uint64_t failed_set = db.append(order_placed(1));
+  ASSERT_TRUE(wait_until([&] { return engine_told.load(); }));
+  // Asked after the failure, as the notifications of later events do.
+  auto answer = std::async(std::launch::async, [&] { return db.wait_committed(failed_set); });
+  EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout) << "told before the engine undid it";
+  db.resume();
+  EXPECT_EQ(answer.get(), commit_outcome::failed);
+}
+
+// A sync that keeps failing until the store closes leaves the sets it
+// failed to cover unknown: neither told done nor told failed.
+TEST(store, a_set_no_sync_covered_before_close_stays_unknown) {
+  temp_folder folder;
+  store db(folder.path(), three_accounts(), true);
+  // A log already started: its header is not synced again, so the failed
+  // sync is the commit's own, after its frames were written.
+  ASSERT_EQ(db.wait_committed(db.append(order_placed(1))), commit_outcome::committed);
+  faults_on faults({.sync = SQLITE_IOERR_FSYNC});
+  const std::uint64_t unsynced = db.append(order_placed(2));
+  ASSERT_TRUE(wait_until([&] { return db.failing(); }));
+  db.resume();
+  EXPECT_FALSE(db.probe());
+  db.close();
+  EXPECT_EQ(db.wait_committed(unsynced), commit_outcome::unknown);
+}
+
+// No commit copies the log into the database file, so no answer waits for
+// that: a burst stays in the log until the housekeeper's checkpoint, and
+// the log is cut back once it starts again.
+TEST(store, the_log_is_checkpointed_by_the_housekeeper_and_cut_back_after_a_burst) {
+  temp_folder folder;
+  store db(folder.path(), three_accounts(), true);
+  std::uint64_t last = 0;
+  std::set<ticket_t> burst;
+  for (ticket_t ticket = 1; ticket <= 2000; ++ticket) {
+    order_record order = order_of(ticket, 10001, 0, MT_ORDER_STATE_PLACED);
+    order.symbol = std::string(4000, 'S');  // some 8 MiB in all
+    last = db.append(set_of({order_put{order}}));
+    burst.insert(ticket);
+  }
+  ASSERT_EQ(db.wait_committed(last), commit_outcome::committed);
+  EXPECT_EQ(orders_in_file_alone(folder.path()), std::set<ticket_t>{}) << "a commit checkpointed";
+  db.checkpoint();
+  EXPECT_EQ(orders_in_file_alone(folder.path()), burst);
+  for (ticket_t ticket : {5001, 5002})
+    ASSERT_EQ(db.wait_committed(db.append(order_placed(ticket))), commit_outcome::committed);
+  EXPECT_LE(std::filesystem::file_size(folder.path() / "trade.db-wal"), static_cast<std::uintmax_t>(log_size_limit));
 }
 
 // close() commits everything queued before it stops; a set appended after
@@ -433,8 +511,8 @@ TEST(store, close_commits_what_is_queued_and_fails_what_comes_after) {
       appended.insert(ticket);
     }
     db.close();
-    for (std::uint64_t seq : seqs) EXPECT_TRUE(db.wait_committed(seq)) << seq;
-    EXPECT_FALSE(db.wait_committed(db.append(order_placed(999))));
+    for (std::uint64_t seq : seqs) EXPECT_EQ(db.wait_committed(seq), commit_outcome::committed) << seq;
+    EXPECT_EQ(db.wait_committed(db.append(order_placed(999))), commit_outcome::failed);
   }
   store again(folder.path(), config, true);
   EXPECT_EQ(tickets_of(again.load_live().orders), appended);
