@@ -1,11 +1,16 @@
-# korvex_library(<name> [PCH <group>] [DEPS <targets>...])
-# A static library made of every .cpp in the calling folder; the include root
-# is the folder above it, so sources include "web/router.h", "mt5/errors.h".
+# korvex_library(<name> [ROOMS] [PCH <group>] [DEPS <targets>...])
+# A static library made of every .cpp in the calling folder (and, with ROOMS,
+# in its sub-folders too); the include root is the folder above it, so
+# sources include "web/router.h", "mt5/errors.h", "engine/storage/store.h".
 # Its sources use the precompiled headers of the group given (see
 # precompiled_headers.cmake), korvex_library_pch unless said otherwise.
 function(korvex_library name)
-  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "ROOMS" "PCH" "DEPS" ${ARGN})
+  if(ARG_ROOMS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     set(scope PUBLIC)

@@ -5,8 +5,8 @@
 // request; every other call answered by a real engine. Nothing may raise out
 // of them (a session would drop its manager), so any exception is a crash.
 
-#include "engine/server.h"
-#include "engine/world_file.h"
+#include "engine/server/server.h"
+#include "engine/world/world_file.h"
 #include "fuzz_support.h"
 #include "trade_server/calls.h"
 #include "trade_server/messages.h"

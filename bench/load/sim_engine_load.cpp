@@ -9,9 +9,9 @@
 //
 // Bounded: at most 200 000 positions and 1 000 000 rounds of each kind.
 
-#include "engine/exchange.h"
-#include "engine/world_defaults.h"
-#include "engine/world_file.h"
+#include "engine/dealing/exchange.h"
+#include "engine/world/world_defaults.h"
+#include "engine/world/world_file.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "adapter/embedded_backend.h"
 
-#include "engine/server.h"
+#include "engine/server/server.h"
 
 namespace sim {
 

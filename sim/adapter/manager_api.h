@@ -6,7 +6,7 @@
 #include "adapter/config_cache.h"
 #include "adapter/sink_list.h"
 #include "adapter/trade_backend.h"
-#include "engine/events.h"
+#include "engine/dealing/events.h"
 #include "platform/mt5_api.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // remote one talks to a trade server over the network. Either delivers its
 // notifications to the receiver it was made with, on one thread, in order.
 
-#include "engine/notifications.h"
+#include "engine/dealing/notifications.h"
 #include "engine/records.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The trade records as JSON: the database's records, the trade server's
 // messages and the files of the earlier format.
 
-#include "engine/trading_state.h"
+#include "engine/dealing/trading_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The reads a manager may call on the trade server, answered from the engine.
 
-#include "engine/server.h"
+#include "engine/server/server.h"
 #include "wire/protocol.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "trade_server/client_session.h"
 
-#include "engine/server.h"
+#include "engine/server/server.h"
 #include "trade_server/calls.h"
 #include "wire/records_json.h"
 

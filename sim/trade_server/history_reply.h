@@ -6,7 +6,7 @@
 // was read, turned into a document and encoded (a login's whole history,
 // when the call asks for all of it).
 
-#include "engine/server.h"
+#include "engine/server/server.h"
 #include "wire/protocol.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // manager connections on host:port and fans the engine's notifications out
 // to every admitted manager, in the engine's order.
 
-#include "engine/server.h"
+#include "engine/server/server.h"
 #include "trade_server/client_session.h"
 #include "trade_server/login_throttle.h"
 

@@ -3,7 +3,7 @@
 // names; a missing field keeps the record's default, so a newer peer may add
 // fields without breaking an older one.
 
-#include "engine/events.h"
+#include "engine/dealing/events.h"
 #include "engine/record_json.h"
 #include "engine/records.h"
 

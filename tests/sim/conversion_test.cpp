@@ -3,9 +3,9 @@
 // the amount's sign, and the world's fixed rates only for a currency no
 // priced symbol quotes.
 
-#include "engine/conversion.h"
-#include "engine/world_defaults.h"
-#include "engine/world_file.h"
+#include "engine/dealing/conversion.h"
+#include "engine/world/world_defaults.h"
+#include "engine/world/world_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 // The data folder's earlier format as its writer left it (the layout is in
-// engine/earlier_format.h), for the tests of its import, which only reads
+// engine/storage/earlier_format.h), for the tests of its import, which only reads
 // it; and a folder's files as tests look at them on disk.
 
-#include "engine/earlier_format.h"
 #include "engine/record_json.h"
+#include "engine/storage/earlier_format.h"
 
 #include <zlib.h>
 

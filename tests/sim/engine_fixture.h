@@ -3,9 +3,9 @@
 // handed to it directly, at a time when every symbol's session is open, and
 // the events it reports kept.
 
-#include "engine/exchange.h"
-#include "engine/world_defaults.h"
-#include "engine/world_file.h"
+#include "engine/dealing/exchange.h"
+#include "engine/world/world_defaults.h"
+#include "engine/world/world_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // reopen, history pages are those the engine has always given, a failed
 // commit is answered truthfully, and the earlier files are imported once.
 
-#include "engine/store.h"
+#include "engine/storage/store.h"
 #include "earlier_format_files.h"
-#include "engine/sqlite_faults.h"
-#include "engine/store_tables.h"
+#include "engine/storage/sqlite_faults.h"
+#include "engine/storage/store_tables.h"
 #include "support/sim_loader.h"
 #include "support/wait_until.h"
 

@@ -4,7 +4,7 @@
 // a chart window at the ends of the number range).
 
 #include "earlier_format_files.h"
-#include "engine/server.h"
+#include "engine/server/server.h"
 #include "sim_fixture.h"
 #include "trade_server/calls.h"
 #include "trade_server/history_reply.h"

@@ -3,8 +3,8 @@
 // order that the market reached is left standing, whatever the group's
 // spread on the ask.
 
-#include "engine/triggers.h"
-#include "engine/feed.h"
+#include "engine/dealing/triggers.h"
+#include "engine/market/feed.h"
 #include "engine_fixture.h"
 
 #include <gmock/gmock.h>

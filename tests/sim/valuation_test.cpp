@@ -4,7 +4,7 @@
 // sums kept through random trades, ticks and rollovers, compared with a
 // valuation that walks every open position.
 
-#include "engine/margin.h"
+#include "engine/dealing/margin.h"
 #include "engine_fixture.h"
 
 #include <map>

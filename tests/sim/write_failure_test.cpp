@@ -5,9 +5,9 @@
 // on, trading resumes once writing works again, and a restart finds exactly
 // the trades answered as done.
 
-#include "engine/control_commands.h"
-#include "engine/server.h"
-#include "engine/sqlite_faults.h"
+#include "engine/server/control_commands.h"
+#include "engine/server/server.h"
+#include "engine/storage/sqlite_faults.h"
 #include "market_order.h"
 #include "sim_fixture.h"
 
