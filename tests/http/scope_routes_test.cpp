@@ -8,6 +8,7 @@
 
 #include "gateway_fixture.h"
 #include "test_tokens.h"
+#include "trading_route_list.h"
 
 namespace {
 
@@ -61,20 +62,7 @@ TEST_F(scope_routes, a_read_only_token_is_refused_on_every_trading_route_before_
   const std::string market_buy =
       R"({"symbol": "EURUSD", "volume": 0.01, "type": "buy", "stopLoss": 0, "takeProfit": 0})";
   const unsigned positions = open_positions();
-  const struct {
-    const char* method;
-    const char* target;
-  } routes[] = {
-      {"DELETE", "/v1/orders/1"},
-      {"POST", "/v1/orders/limit"},
-      {"PATCH", "/v1/orders/limit/1/parameters"},
-      {"POST", "/v1/orders/stop"},
-      {"PATCH", "/v1/orders/stop/1/parameters"},
-      {"POST", "/v1/orders/market"},
-      {"DELETE", "/v1/positions/1"},
-      {"PATCH", "/v1/positions/1/parameters"},
-  };
-  for (const auto& route : routes) {
+  for (const auto& route : test::trading_routes) {
     SCOPED_TRACE(std::string(route.method) + " " + route.target);
     const http_reply refused = send(route.method, route.target, read_only, market_buy);
     EXPECT_EQ(refused.status, 403u);
