@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string direct = outcome([&] { return api::verify_token(token, fuzz::token_issuer, fuzz::token_key); });
   // Twice through the verifier: the second may come from its memory.
   for (int round = 0; round < 2; ++round) {
-    if (outcome([&] { return verifier.verify(token); }) != direct) {
+    if (outcome([&] { return verifier.verify(token).login; }) != direct) {
       std::abort();
     }
   }

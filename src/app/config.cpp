@@ -69,7 +69,11 @@ config load_config() {
   settings.mt5_login = required(read_unsigned<std::uint64_t>("KORVEX_MT5_LOGIN"), "KORVEX_MT5_LOGIN");
   settings.mt5_password = required(read_text("KORVEX_MT5_PASSWORD"), "KORVEX_MT5_PASSWORD");
   settings.token_issuer = required(read_text("KORVEX_TOKEN_ISSUER"), "KORVEX_TOKEN_ISSUER");
-  settings.token_key = required(read_text("KORVEX_TOKEN_KEY"), "KORVEX_TOKEN_KEY");
+  settings.token_jwks_file = read_text("KORVEX_TOKEN_JWKS_FILE").value_or("");
+  // With a key file, the key is for tokens that name none of its keys.
+  const auto token_key = read_text("KORVEX_TOKEN_KEY");
+  settings.token_key =
+      settings.token_jwks_file.empty() ? required(token_key, "KORVEX_TOKEN_KEY") : token_key.value_or("");
 
   settings.debug_mode = read_bool("KORVEX_DEBUG_MODE").value_or(false);
   settings.http_addr = read_text("KORVEX_HTTP_ADDR").value_or("0.0.0.0");
@@ -95,6 +99,8 @@ config load_config() {
   settings.rate_address_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_BURST").value_or(4000);
   settings.metrics_addr = read_text("KORVEX_METRICS_ADDR").value_or("");
   settings.redis_url = read_text("KORVEX_REDIS_URL").value_or("");
+  settings.token_audience = read_text("KORVEX_TOKEN_AUDIENCE").value_or("");
+  settings.token_leeway_sec = read_unsigned<std::uint32_t>("KORVEX_TOKEN_LEEWAY_SEC").value_or(0);
   return settings;
 }
 
@@ -133,6 +139,9 @@ void print_config(const config& settings) {
       {"rate_address_burst", fmt::to_string(settings.rate_address_burst)},
       {"metrics_addr", settings.metrics_addr},
       {"redis_url", settings.redis_url.empty() ? "" : masked_redis_url(settings.redis_url)},
+      {"token_jwks_file", settings.token_jwks_file},
+      {"token_audience", settings.token_audience},
+      {"token_leeway_sec", fmt::to_string(settings.token_leeway_sec)},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

@@ -33,6 +33,8 @@ struct config {
   std::uint32_t mt5_entity_trottling_time = 0;
   std::uint32_t mt5_tick_trottling_time = 0;
   std::string token_issuer;
+  // The HMAC key of tokens that name no key of the JWK Set file; required
+  // unless that file is named.
   std::string token_key;
   // Token buckets: requests per second and burst; a rate of 0 switches the
   // limit off.
@@ -48,6 +50,13 @@ struct config {
   // redis://[:password@]host[:port][/db] of the Redis that the gateways of
   // a fleet share; empty keeps everything in the gateway's memory.
   std::string redis_url;
+  // A JWK Set file of verification keys chosen by a token's "kid"; empty
+  // for none. Read again on SIGHUP and whenever it changes.
+  std::string token_jwks_file;
+  // When not empty, the audience every token's "aud" must name.
+  std::string token_audience;
+  // Seconds of clock difference allowed to "exp", "nbf" and "iat".
+  std::uint32_t token_leeway_sec = 0;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

@@ -1,15 +1,18 @@
 // The service's whole life: start-up in a fixed order, serving until
-// SIGINT or SIGTERM, and teardown in the reverse order (by scope).
+// SIGINT or SIGTERM (SIGHUP reads the token key file again), and teardown
+// in the reverse order (by scope).
 // Command-line arguments are ignored; the exit code is 0 after an orderly
 // stop and 1 when start-up or serving failed.
 
 #include <spdlog/spdlog.h>
 
+#include "app/hangup_loop.h"
 #include "app/health.h"
 #include "app/metrics_listener.h"
 #include "app/redis_steps.h"
 #include "app/spd_logger.h"
 #include "app/startup_steps.h"
+#include "app/token_steps.h"
 #include "app/trade_server_steps.h"
 #include "http/http_context.h"
 #include "http/http_router_v1.h"
@@ -36,6 +39,7 @@ class web_log_bridge {
 }  // namespace
 
 int main() {
+  korvex::hold_hangup_signal();
   korvex::platform::return_large_blocks_to_system();
   spdlog::info("start korvex");
   const auto settings = korvex::load_settings();
@@ -60,12 +64,22 @@ int main() {
     return 1;
   }
 
+  std::unique_ptr<api::key_set_file> key_file;
+  const auto tokens = korvex::token_verifier_for(*settings, key_file);
+  if (!tokens) {
+    return 1;
+  }
+  // A key removed from the file stops verifying within a beat.
+  const korvex::hangup_loop reloads(std::chrono::milliseconds(250), [&key_file](bool hangup) {
+    if (key_file) key_file->refresh(hangup);
+  });
+
   const web_log_bridge log_bridge;
   web::server server{korvex::http_settings(*settings)};
   // The web layer's own threshold stays at info, debug mode or not.
   server.loglevel(web::log_level::info);
   const auto limits = korvex::login_limits(*settings, redis);
-  auto authentication = std::make_shared<api::http_context>(settings->token_issuer, settings->token_key);
+  auto authentication = std::make_shared<api::http_context>(tokens);
   authentication->limits = limits;
   server.use_middleware(std::move(authentication));
   if (!korvex::secure_and_announce(server, *settings)) {
@@ -84,8 +98,7 @@ int main() {
   // Declared last, so it is destroyed first: its delivery loops stop once the
   // server has stopped and before anything they use goes away.
   const api::websocket_server_v1 streaming(&server, manager, settings->mt5_entity_trottling_time,
-                                           settings->mt5_tick_trottling_time, settings->token_issuer,
-                                           settings->token_key, limits);
+                                           settings->mt5_tick_trottling_time, tokens, limits);
 
   const bool served = korvex::serve(server);
   // Its last replies continue on the server's threads: it stops while the

@@ -20,8 +20,7 @@ void refuse(web::response& res) {
 
 }  // namespace
 
-http_context::http_context(std::string token_issuer, std::string token_key)
-    : tokens_(std::move(token_issuer), std::move(token_key)) {}
+http_context::http_context(std::shared_ptr<const token_verifier> tokens) : tokens_(std::move(tokens)) {}
 
 void http_context::before_handle(web::request& req, web::response& res, context& ctx) {
   // Read in place: the header outlives the verification.
@@ -35,8 +34,15 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   // A value shorter than the scheme leaves an empty token, which verify_token
   // refuses like any other.
   const std::string_view token = authorization.substr(std::min(scheme_length, authorization.size()));
+  const bool read = req.method() == web::method::get || req.method() == web::method::head;
   try {
-    ctx.login = tokens_.verify(token);
+    const token_grant grant = tokens_->verify(token);
+    if (!read && !grant.may_trade) {
+      spdlog::error("a read-only token of login {} refused on a trading route", grant.login);
+      refuse(res);
+      return;
+    }
+    ctx.login = grant.login;
   } catch (const std::exception& e) {
     spdlog::error("error while parsing token: {}", e.what());
     refuse(res);
@@ -46,7 +52,6 @@ void http_context::before_handle(web::request& req, web::response& res, context&
     return;
   }
   if (!limits) return;
-  const bool read = req.method() == web::method::get || req.method() == web::method::head;
   web::rate_limiter::clock::duration retry_after{};
   if (!(read ? limits->reads : limits->trades).try_take(ctx.login, retry_after)) {
     answer_rate_limited(res, retry_after);

@@ -1,7 +1,8 @@
 #pragma once
 // The authentication middleware: every HTTP request must carry a bearer token
 // in "Authorization"; the token's login goes into the request context, and
-// any refusal answers 403 before routing.
+// any refusal answers 403 before routing. A read-only token is refused so on
+// every method but GET and HEAD: every trading route.
 
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,8 @@ struct auth_context {
 
 class http_context : public web::context_middleware<auth_context> {
  public:
-  // The configured issuer and key (used as the HMAC key bytes as they are).
-  http_context(std::string token_issuer, std::string token_key);
+  // Verifies with `tokens`, which the WebSocket endpoint may share.
+  explicit http_context(std::shared_ptr<const token_verifier> tokens);
   // The token's login pays a read (GET, HEAD) or a trade (any other method)
   // before its request is routed; none when null. Set by start-up before the
   // server runs.
@@ -30,7 +31,7 @@ class http_context : public web::context_middleware<auth_context> {
   void before_handle(web::request& req, web::response& res, context& ctx) override;
 
  private:
-  const token_verifier tokens_;
+  const std::shared_ptr<const token_verifier> tokens_;
 };
 
 // The login that http_context stored for this request.

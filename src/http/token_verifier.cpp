@@ -4,34 +4,51 @@
 
 namespace api {
 
+token_verifier::token_verifier(token_rules rules, std::size_t capacity)
+    : rules_(std::move(rules)), shard_capacity_(std::max<std::size_t>(1, capacity / shard_count)) {}
+
 token_verifier::token_verifier(std::string issuer, std::string key, std::size_t capacity)
-    : issuer_(std::move(issuer)),
-      key_(std::move(key)),
-      shard_capacity_(std::max<std::size_t>(1, capacity / shard_count)) {}
+    : token_verifier(single_key_rules(std::move(issuer), std::move(key)), capacity) {}
+
+void token_verifier::replace_keys(std::shared_ptr<const token_keys> keys) {
+  const std::lock_guard guard(rules_lock_);
+  rules_.keys = std::move(keys);
+  keys_generation_.fetch_add(1);
+}
 
 token_verifier::shard& token_verifier::shard_of(std::string_view token) const {
   // The high bits: the low ones also pick the bucket inside the shard.
   return shards_[(text_hash{}(token) >> 32) % shard_count];
 }
 
-std::uint64_t token_verifier::verify(std::string_view token) const { return verify_at(token, unix_now()); }
+token_grant token_verifier::verify(std::string_view token) const { return verify_at(token, unix_now()); }
 
-std::uint64_t token_verifier::verify_at(std::string_view token, std::int64_t now) const {
+token_grant token_verifier::verify_at(std::string_view token, std::int64_t now) const {
   shard& s = shard_of(token);
   {
     const std::lock_guard guard(s.lock);
     const auto found = s.grants.find(token);
     if (found != s.grants.end()) {
-      if (found->second.valid_at(now)) {
-        return found->second.login;
+      if (found->second.grant.valid_at(now) && found->second.keys_generation == keys_generation_.load()) {
+        return found->second.grant;
       }
       s.grants.erase(found);
     }
   }
-  // Verified outside the lock: the HMAC and the parses are the slow part.
-  const token_grant grant = verify_token_at(token, issuer_, key_, now);
-  remember(s, token, grant, now);
-  return grant.login;
+  // The rules are copied so that keys replaced meanwhile stay alive for this
+  // check, and the grant is marked with the generation it was checked under.
+  remembered_grant verified;
+  token_rules rules;
+  {
+    const std::lock_guard guard(rules_lock_);
+    rules = rules_;
+    verified.keys_generation = keys_generation_.load();
+  }
+  // Verified outside the shard's lock: the signature and the parses are the
+  // slow part.
+  verified.grant = verify_token_at(token, rules, now);
+  remember(s, token, verified, now);
+  return verified.grant;
 }
 
 std::size_t token_verifier::remembered() const {
@@ -45,13 +62,13 @@ std::size_t token_verifier::remembered() const {
 
 // A full shard first drops the tokens that have expired; when none has, it
 // drops an arbitrary one, whose client pays one full verification next time.
-void token_verifier::remember(shard& s, std::string_view token, const token_grant& grant, std::int64_t now) const {
+void token_verifier::remember(shard& s, std::string_view token, const remembered_grant& grant, std::int64_t now) const {
   const std::lock_guard guard(s.lock);
   if (s.grants.contains(token)) {
     return;  // another thread verified it meanwhile
   }
   if (s.grants.size() >= shard_capacity_) {
-    std::erase_if(s.grants, [now](const auto& entry) { return !entry.second.valid_at(now); });
+    std::erase_if(s.grants, [now](const auto& entry) { return !entry.second.grant.valid_at(now); });
     if (s.grants.size() >= shard_capacity_) {
       s.grants.erase(s.grants.begin());
     }

@@ -1,10 +1,11 @@
 #pragma once
-// Token verification for one issuer and key, with a bounded memory of the
+// Token verification under one set of rules, with a bounded memory of the
 // tokens already verified: a client sends the same token on every request,
-// and after the first it costs a lookup instead of two JSON parses and an
-// HMAC.
+// and after the first it costs a lookup instead of two JSON parses and a
+// signature check. The keys can be replaced while requests are verified.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,15 +20,21 @@ namespace api {
 class token_verifier {
  public:
   // At most `capacity` tokens are remembered (spread over the shards).
+  explicit token_verifier(token_rules rules, std::size_t capacity = 4096);
+  // One issuer and one HMAC key, as single_key_rules gives.
   token_verifier(std::string issuer, std::string key, std::size_t capacity = 4096);
 
-  // As verify_token with this issuer and key. A remembered token is let
-  // through only while the clock stays within its own "nbf"/"iat" and "exp";
-  // outside them it is verified afresh, which refuses it with its reason.
-  // Safe to call from many threads at once.
-  std::uint64_t verify(std::string_view token) const;
+  // As verify_token_at with these rules. A remembered token is let through
+  // only while the clock stays within its own "nbf"/"iat" and "exp" and the
+  // keys stay those it was verified with; otherwise it is verified afresh,
+  // which refuses it with its reason. Safe to call from many threads at once.
+  token_grant verify(std::string_view token) const;
   // The same at time `now` (seconds since 1970).
-  std::uint64_t verify_at(std::string_view token, std::int64_t now) const;
+  token_grant verify_at(std::string_view token, std::int64_t now) const;
+
+  // From now on tokens are verified with `keys`; a remembered token is
+  // verified again on its next use, so one whose key is gone is refused.
+  void replace_keys(std::shared_ptr<const token_keys> keys);
 
   // How many tokens are remembered now.
   std::size_t remembered() const;
@@ -39,17 +46,25 @@ class token_verifier {
   };
   // One lock per shard, so threads verifying different tokens rarely wait
   // for each other.
+  // A grant and the generation of the keys that verified it.
+  struct remembered_grant {
+    token_grant grant;
+    std::uint64_t keys_generation = 0;
+  };
   struct shard {
     std::mutex lock;
-    std::unordered_map<std::string, token_grant, text_hash, std::equal_to<>> grants;
+    std::unordered_map<std::string, remembered_grant, text_hash, std::equal_to<>> grants;
   };
   static constexpr std::size_t shard_count = 16;
 
   shard& shard_of(std::string_view token) const;
-  void remember(shard& s, std::string_view token, const token_grant& grant, std::int64_t now) const;
+  void remember(shard& s, std::string_view token, const remembered_grant& grant, std::int64_t now) const;
 
-  const std::string issuer_;
-  const std::string key_;
+  // rules_.keys and keys_generation_ change together under rules_lock_; the
+  // generation is also read without it, by a lookup that only compares.
+  mutable std::mutex rules_lock_;
+  token_rules rules_;
+  std::atomic<std::uint64_t> keys_generation_{0};
   const std::size_t shard_capacity_;
   mutable std::array<shard, shard_count> shards_;
 };

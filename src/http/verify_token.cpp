@@ -1,16 +1,15 @@
 #include "http/verify_token.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <boost/lexical_cast.hpp>
 #include <nlohmann/json.hpp>
+
+#include "http/base64url.h"
+#include "http/token_signature.h"
 
 namespace api {
 namespace {
@@ -22,71 +21,17 @@ using nlohmann::json;
 [[noreturn]] void refuse(const char* reason) { throw token_error(reason); }
 [[noreturn]] void malformed() { refuse("unknown exception"); }
 
-constexpr std::string_view base64url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-constexpr std::array<signed char, 256> base64url_values = [] {
-  std::array<signed char, 256> values{};
-  values.fill(-1);
-  constexpr std::string_view alphabet = base64url_alphabet;
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-  }
-  return values;
-}();
-
-// Unpadded base64url, as the compact form writes its parts; nullopt for a
-// length that no encoding has.
-std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) {
-    return std::nullopt;
-  }
-  // Six bits per character: the length says exactly how many bytes come out.
-  std::string bytes(text.size() * 3 / 4, '\0');
-  std::size_t written = 0;
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (const char c : text) {
-    bits = (bits << 6) | static_cast<std::uint32_t>(base64url_values[static_cast<unsigned char>(c)]);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      bytes[written++] = static_cast<char>((bits >> bit_count) & 0xff);
-    }
-  }
-  return bytes;
-}
-
 // Three parts of the base64url alphabet joined by two dots, and nothing else.
 bool is_compact_form(std::string_view token) {
   int dots = 0;
   for (const char c : token) {
     if (c == '.') {
       ++dots;
-    } else if (base64url_values[static_cast<unsigned char>(c)] < 0) {
+    } else if (!is_base64url_character(c)) {
       return false;
     }
   }
   return dots == 2;
-}
-
-std::string base64url_encode(const unsigned char* data, std::size_t size) {
-  constexpr std::string_view alphabet = base64url_alphabet;
-  std::string text((size * 4 + 2) / 3, '\0');
-  std::size_t written = 0;
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    bits = (bits << 8) | data[i];
-    bit_count += 8;
-    while (bit_count >= 6) {
-      bit_count -= 6;
-      text[written++] = alphabet[(bits >> bit_count) & 0x3f];
-    }
-  }
-  if (bit_count > 0) {
-    text[written++] = alphabet[(bits << (6 - bit_count)) & 0x3f];
-  }
-  return text;
 }
 
 // One part of the token as a JSON object; anything else is malformed.
@@ -100,23 +45,6 @@ json json_part(std::string_view encoded) {
     malformed();
   }
   return part;
-}
-
-// The signature is compared as text with the one the key gives, so only the
-// canonical spelling of it passes, in a time that does not depend on how
-// much of it matches.
-void check_signature(std::string_view signed_part, std::string_view signature, std::string_view key) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_size = 0;
-  const char* key_bytes = key.empty() ? "" : key.data();
-  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac, &mac_size) == nullptr) {
-    refuse("invalid signature");
-  }
-  const std::string expected = base64url_encode(mac, mac_size);
-  if (expected.size() != signature.size() || CRYPTO_memcmp(expected.data(), signature.data(), signature.size()) != 0) {
-    refuse("invalid signature");
-  }
 }
 
 // A time claim, when present, is a JSON number of seconds; signed and
@@ -147,6 +75,51 @@ std::uint64_t login_claim(const json& payload) {
   return value;
 }
 
+// The header's "kid" when it is a string; a token without one, or with one of
+// another type, is verified with the configured secret as it always was.
+std::optional<std::string_view> key_id(const json& header) {
+  const auto kid = header.find("kid");
+  if (kid == header.end() || !kid->is_string()) {
+    return std::nullopt;
+  }
+  return kid->get_ref<const std::string&>();
+}
+
+// "aud" as a string or an array of strings, one of them `audience`.
+bool names_audience(const json& payload, const std::string& audience) {
+  const auto aud = payload.find("aud");
+  if (aud == payload.end()) {
+    return false;
+  }
+  if (aud->is_array()) {
+    return std::find(aud->begin(), aud->end(), audience) != aud->end();
+  }
+  return *aud == audience;
+}
+
+// "scope" is space-separated words, as OAuth writes it. Only a token that
+// asks for "read" without "trade" is narrowed: issuers put other words
+// ("openid", "profile") in it that must not take trading away.
+bool may_trade(const json& payload) {
+  const auto scope = payload.find("scope");
+  if (scope == payload.end()) {
+    return true;
+  }
+  if (!scope->is_string()) {
+    malformed();
+  }
+  bool read = false;
+  bool trade = false;
+  std::string_view words = scope->get_ref<const std::string&>();
+  while (!words.empty()) {
+    const std::size_t end = std::min(words.find(' '), words.size());
+    read = read || words.substr(0, end) == "read";
+    trade = trade || words.substr(0, end) == "trade";
+    words.remove_prefix(std::min(end + 1, words.size()));
+  }
+  return trade || !read;
+}
+
 }  // namespace
 
 std::int64_t unix_now() {
@@ -154,7 +127,7 @@ std::int64_t unix_now() {
 }
 
 // The checks run in the order their refusals have always been reported in.
-token_grant verify_token_at(std::string_view token, std::string_view issuer, std::string_view key, std::int64_t now) {
+token_grant verify_token_at(std::string_view token, const token_rules& rules, std::int64_t now) {
   if (token.empty()) {
     refuse("wrong token string");
   }
@@ -164,49 +137,65 @@ token_grant verify_token_at(std::string_view token, std::string_view issuer, std
   const std::size_t first_dot = token.find('.');
   const std::size_t last_dot = token.rfind('.');
 
-  // Only "alg" is read from the header: members such as "typ" or "kid" that
-  // issuers add are no concern of ours. The name is compared exactly, so no
-  // spelling of another algorithm can pass for this one.
+  // Members such as "typ" that issuers add are no concern of ours. The
+  // algorithm's name is compared exactly with the one the key verifies, so
+  // no spelling of another algorithm can pass for it.
   const json header = json_part(token.substr(0, first_dot));
+  const token_key* key = rules.keys->find(key_id(header));
+  if (key == nullptr) {
+    refuse("unknown key");
+  }
   const auto alg = header.find("alg");
-  if (alg == header.end() || !alg->is_string() || alg->get_ref<const std::string&>() != "HS256") {
+  if (alg == header.end() || !alg->is_string() ||
+      alg->get_ref<const std::string&>() != algorithm_name(key->algorithm)) {
     refuse("invalid algorithm");
   }
   // Nothing of the payload is read before the key holder's signature is
   // known to cover it.
-  check_signature(token.substr(0, last_dot), token.substr(last_dot + 1), key);
+  if (!signature_matches(*key, token.substr(0, last_dot), token.substr(last_dot + 1))) {
+    refuse("invalid signature");
+  }
   const json payload = json_part(token.substr(first_dot + 1, last_dot - first_dot - 1));
 
   const auto t = static_cast<double>(now);
+  const auto leeway = static_cast<double>(rules.leeway);
   token_grant grant;
   if (const auto exp = time_claim(payload, "exp")) {
-    if (t > *exp) {
+    grant.valid_until = *exp + leeway;
+    if (t > grant.valid_until) {
       refuse("token expired");
     }
-    grant.valid_until = *exp;
   }
   const auto iss = payload.find("iss");
-  if (iss == payload.end() || !iss->is_string() || iss->get_ref<const std::string&>() != issuer) {
+  if (iss == payload.end() || !iss->is_string() || iss->get_ref<const std::string&>() != rules.issuer) {
     refuse("invalid issuer");
   }
+  if (!rules.audience.empty() && !names_audience(payload, rules.audience)) {
+    refuse("invalid audience");
+  }
   if (const auto nbf = time_claim(payload, "nbf")) {
-    if (*nbf > t) {
+    grant.valid_from = *nbf - leeway;
+    if (grant.valid_from > t) {
       refuse("immature signature");
     }
-    grant.valid_from = *nbf;
   }
   if (const auto iat = time_claim(payload, "iat")) {
-    if (*iat > t) {
+    if (*iat - leeway > t) {
       refuse("invalid iat");
     }
-    grant.valid_from = std::max(grant.valid_from, *iat);
+    grant.valid_from = std::max(grant.valid_from, *iat - leeway);
   }
   grant.login = login_claim(payload);
+  grant.may_trade = may_trade(payload);
   return grant;
 }
 
+token_rules single_key_rules(std::string issuer, std::string key) {
+  return {std::move(issuer), std::make_shared<const token_keys>(std::move(key)), {}, 0};
+}
+
 std::uint64_t verify_token(std::string_view token, std::string_view issuer, std::string_view key) {
-  return verify_token_at(token, issuer, key, unix_now()).login;
+  return verify_token_at(token, single_key_rules(std::string(issuer), std::string(key)), unix_now()).login;
 }
 
 }  // namespace api

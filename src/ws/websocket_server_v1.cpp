@@ -1,6 +1,6 @@
 #include "ws/websocket_server_v1.h"
 
-#include "http/verify_token.h"
+#include "http/token_verifier.h"
 #include "metrics/gateway_metrics.h"
 #include "ws/client_message.h"
 #include "ws/event_fanout.h"
@@ -28,11 +28,10 @@ web::log_throttle over_limit;
 
 websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
                                          std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
-                                         std::string token_issuer, std::string token_key,
+                                         std::shared_ptr<const token_verifier> tokens,
                                          std::shared_ptr<login_limits> limits)
     : manager(std::move(manager)),
-      token_issuer(std::move(token_issuer)),
-      token_key(std::move(token_key)),
+      tokens(std::move(tokens)),
       limits(std::move(limits)),
       entity_thread("websocket entity loop", std::chrono::milliseconds(entity_trottling_time),
                     [this] { send_entity_events(this->manager->events(), clients); }),
@@ -69,7 +68,7 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
   client_message message;
   try {
     message = parse_client_message(data, is_binary);
-    const std::uint64_t login = verify_token(message.token, token_issuer, token_key);
+    const std::uint64_t login = tokens->verify(message.token).login;
     web::rate_limiter::clock::duration retry_after{};
     if (limits && !limits->reads.try_take(login, retry_after)) {
       refuse(connection, over_limit, "too many requests of login " + std::to_string(login));

@@ -8,6 +8,7 @@
 // time or when the tokens of all its registrations have expired.
 
 #include "http/rate_limits.h"
+#include "http/token_verifier.h"
 #include "mt5/mt5_manager.h"
 #include "web/log_guard.h"
 #include "web/server.h"
@@ -50,8 +51,8 @@ class websocket_server_v1 {
   // WebSocket endpoint. A registration pays a read of its login's
   // `limits` (none when null); one over the limit is closed with "quit".
   websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
-                      std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time, std::string token_issuer,
-                      std::string token_key, std::shared_ptr<login_limits> limits = nullptr);
+                      std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
+                      std::shared_ptr<const token_verifier> tokens, std::shared_ptr<login_limits> limits = nullptr);
   // Stops and joins both loops. The server must have stopped by then: its
   // route calls into this object.
   ~websocket_server_v1() = default;
@@ -71,8 +72,7 @@ class websocket_server_v1 {
  private:
   client_table clients;
   std::shared_ptr<korvex::mt5_manager> manager;
-  const std::string token_issuer;
-  const std::string token_key;
+  const std::shared_ptr<const token_verifier> tokens;
   const std::shared_ptr<login_limits> limits;
   // Only the symbols of the trade server can ever tick: other names are
   // not kept.

@@ -73,6 +73,12 @@ TEST_F(config_test, a_required_variable_not_given_names_the_first_one_in_order) 
        "KORVEX_MT5_ADDR is not set"},
       {"empty password", {{"KORVEX_MT5_PASSWORD", ""}}, "KORVEX_MT5_PASSWORD is not set"},
       {"empty token key", {{"KORVEX_TOKEN_KEY", ""}}, "KORVEX_TOKEN_KEY is not set"},
+      {"token key absent beside a key file",
+       {{"KORVEX_TOKEN_KEY", absent}, {"KORVEX_TOKEN_JWKS_FILE", "/etc/korvex/keys.json"}},
+       "(loaded)"},
+      {"token key absent beside an empty key file name",
+       {{"KORVEX_TOKEN_KEY", absent}, {"KORVEX_TOKEN_JWKS_FILE", ""}},
+       "KORVEX_TOKEN_KEY is not set"},
       {"issuer and key absent",
        {{"KORVEX_TOKEN_ISSUER", absent}, {"KORVEX_TOKEN_KEY", absent}},
        "KORVEX_TOKEN_ISSUER is not set"},
@@ -99,6 +105,7 @@ TEST_F(config_test, values_are_read_strictly_and_a_refused_optional_value_takes_
   const field timeout = [](const config& c) { return std::to_string(c.mt5_conn_timeout); };
   const field threads = [](const config& c) { return std::to_string(c.http_num_threads); };
   const field address = [](const config& c) { return c.http_addr; };
+  const field leeway = [](const config& c) { return std::to_string(c.token_leeway_sec); };
   const std::string thread_default = std::to_string(hardware_default());
   const struct {
     const char* variable;
@@ -129,6 +136,8 @@ TEST_F(config_test, values_are_read_strictly_and_a_refused_optional_value_takes_
       {"KORVEX_HTTP_NUM_THREADS", "0", threads, "0"},
       {"KORVEX_HTTP_ADDR", "", address, "0.0.0.0"},
       {"KORVEX_HTTP_ADDR", " 127.0.0.1 ", address, " 127.0.0.1 "},
+      {"KORVEX_TOKEN_LEEWAY_SEC", "-5", leeway, "0"},
+      {"KORVEX_TOKEN_LEEWAY_SEC", "30", leeway, "30"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string{c.variable} + "=\"" + c.value + "\"");
@@ -170,6 +179,9 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.rate_address_burst, 4000U);
   EXPECT_EQ(c.metrics_addr, "");
   EXPECT_EQ(c.redis_url, "");
+  EXPECT_EQ(c.token_jwks_file, "");
+  EXPECT_EQ(c.token_audience, "");
+  EXPECT_EQ(c.token_leeway_sec, 0U);
 }
 
 TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets_masked) {
@@ -203,23 +215,27 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_RATE_ADDRESS_BURST", "9"},
       {"KORVEX_METRICS_ADDR", "127.0.0.1:9100"},
       {"KORVEX_REDIS_URL", "redis://:pa55@cache:6380/2"},
+      {"KORVEX_TOKEN_JWKS_FILE", "/etc/korvex/keys.json"},
+      {"KORVEX_TOKEN_AUDIENCE", "korvex-api"},
+      {"KORVEX_TOKEN_LEEWAY_SEC", "15"},
   });
   test::log_capture log;
   print_config(load_config());
-  EXPECT_THAT(
-      log.lines(),
-      testing::ElementsAre(
-          "[info] debug_mode: true", "[info] http_addr: 127.0.0.1", "[info] http_port: 8443",
-          "[info] http_num_threads: 6", "[info] http_server_name: gate {0}",
-          "[info] http_cors_origin: https://example.test", "[info] http_crt_filename: /tls/cert.pem",
-          "[info] http_key_filename: /tls/key.pem", "[info] mt5_addr: 10.0.0.5:443", "[info] mt5_login: 77",
-          "[info] mt5_password: ********", "[info] mt5_data_folder: /var/korvex", "[info] mt5_conn_timeout: 3000",
-          "[info] mt5_entity_trottling_time: 200", "[info] mt5_tick_trottling_time: 100",
-          "[info] token_issuer: korvex-demo", "[info] token_key: ****", "[info] http_max_connections: 300",
-          "[info] http_read_threads: 3", "[info] http_read_queue: 0", "[info] mt5_request_timeout: 4000",
-          "[info] rate_trades_per_sec: 5", "[info] rate_trades_burst: 6", "[info] rate_reads_per_sec: 7",
-          "[info] rate_reads_burst: 8", "[info] rate_address_per_sec: 0", "[info] rate_address_burst: 9",
-          "[info] metrics_addr: 127.0.0.1:9100", "[info] redis_url: redis://:****@cache:6380/2"));
+  EXPECT_THAT(log.lines(),
+              testing::ElementsAre(
+                  "[info] debug_mode: true", "[info] http_addr: 127.0.0.1", "[info] http_port: 8443",
+                  "[info] http_num_threads: 6", "[info] http_server_name: gate {0}",
+                  "[info] http_cors_origin: https://example.test", "[info] http_crt_filename: /tls/cert.pem",
+                  "[info] http_key_filename: /tls/key.pem", "[info] mt5_addr: 10.0.0.5:443", "[info] mt5_login: 77",
+                  "[info] mt5_password: ********", "[info] mt5_data_folder: /var/korvex",
+                  "[info] mt5_conn_timeout: 3000", "[info] mt5_entity_trottling_time: 200",
+                  "[info] mt5_tick_trottling_time: 100", "[info] token_issuer: korvex-demo", "[info] token_key: ****",
+                  "[info] http_max_connections: 300", "[info] http_read_threads: 3", "[info] http_read_queue: 0",
+                  "[info] mt5_request_timeout: 4000", "[info] rate_trades_per_sec: 5", "[info] rate_trades_burst: 6",
+                  "[info] rate_reads_per_sec: 7", "[info] rate_reads_burst: 8", "[info] rate_address_per_sec: 0",
+                  "[info] rate_address_burst: 9", "[info] metrics_addr: 127.0.0.1:9100",
+                  "[info] redis_url: redis://:****@cache:6380/2", "[info] token_jwks_file: /etc/korvex/keys.json",
+                  "[info] token_audience: korvex-api", "[info] token_leeway_sec: 15"));
 }
 
 }  // namespace

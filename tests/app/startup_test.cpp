@@ -182,6 +182,7 @@ TEST_F(startup_test, a_good_start_logs_the_whole_configuration_with_secrets_mask
       "[info] mt5_request_timeout: 30000", "[info] rate_trades_per_sec: 50", "[info] rate_trades_burst: 100",
       "[info] rate_reads_per_sec: 500",    "[info] rate_reads_burst: 1000",  "[info] rate_address_per_sec: 2000",
       "[info] rate_address_burst: 4000",   "[info] metrics_addr: ",          "[info] redis_url: ",
+      "[info] token_jwks_file: ",          "[info] token_audience: ",        "[info] token_leeway_sec: 0",
   };
   std::vector<std::string> expected = {"[info] start korvex", "[info] config loaded"};
   expected.insert(expected.end(), original.begin(), original.end());

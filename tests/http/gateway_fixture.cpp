@@ -18,7 +18,8 @@ gateway::gateway(std::shared_ptr<api::read_pool> reads)
   settings.bind_address = "127.0.0.1";
   settings.cors.origin = cors_origin;
   server_ = std::make_unique<web::server>(settings);
-  server_->use_middleware(std::make_shared<api::http_context>(token_issuer, token_key));
+  server_->use_middleware(
+      std::make_shared<api::http_context>(std::make_shared<api::token_verifier>(token_issuer, token_key)));
   api::http_router_v1(server_.get(), manager_, std::move(reads));
   runner_ = std::thread([this] { server_->run(); });
   if (!server_->wait_until_listening(std::chrono::seconds(30))) {
@@ -41,11 +42,11 @@ gateway::~gateway() {
 }
 
 korvex::test::http_reply gateway::request(std::string_view method, std::string_view target, std::uint64_t login,
-                                          korvex::test::header_list headers) const {
+                                          korvex::test::header_list headers, std::string body) const {
   if (login != 0) {
     headers.emplace_back("Authorization", "Bearer " + bearer(login));
   }
-  return korvex::test::http_request("127.0.0.1", server_->port(), method, target, headers, {},
+  return korvex::test::http_request("127.0.0.1", server_->port(), method, target, headers, std::move(body),
                                     {false, std::chrono::seconds(30)});
 }
 

@@ -37,7 +37,7 @@ class gateway {
   // One request on its own connection, with a bearer token for `login` when
   // it is not 0.
   korvex::test::http_reply request(std::string_view method, std::string_view target, std::uint64_t login,
-                                   korvex::test::header_list headers = {}) const;
+                                   korvex::test::header_list headers = {}, std::string body = {}) const;
 
  private:
   korvex::testing::loaded_simulator simulator_;

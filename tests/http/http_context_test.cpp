@@ -29,7 +29,7 @@ const std::string good_token = test::signed_token(test::login_claims("10003"));
 
 TEST_P(http_context_table, lets_a_verified_login_through_or_answers_403) {
   const header_case& c = GetParam();
-  api::http_context middleware(test::token_issuer, test::token_key);
+  api::http_context middleware(std::make_shared<api::token_verifier>(test::token_issuer, test::token_key));
   boost::beast::http::fields headers;
   if (c.authorization) {
     headers.set("authorization", *c.authorization);

@@ -1,15 +1,21 @@
 // The mint_token tool, run as a program the way the README and the demo
 // script run it.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <jwt/jwt.hpp>
 
+#include "http/jwk_set.h"
 #include "http/verify_token.h"
 #include "support/process.h"
+#include "test_keys.h"
 #include "test_tokens.h"
 
 namespace {
@@ -55,6 +61,53 @@ TEST(mint_token, an_expiry_sets_exp_that_many_seconds_ahead) {
   EXPECT_EQ(api::verify_token(trimmed(run.output), test::token_issuer, test::token_key), 10001u);
 }
 
+// A PEM key written for the tool to read, removed with the test.
+class pem_file {
+ public:
+  explicit pem_file(const std::string& pem)
+      : path_(std::filesystem::temp_directory_path() /
+              ("korvex-mint-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".pem")) {
+    std::ofstream(path_) << pem;
+  }
+  ~pem_file() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+TEST(mint_token, signs_with_a_private_key_and_adds_the_claims_asked_for) {
+  const pem_file rsa(test::rsa_key().private_pem);
+  const pem_file ec(test::ec_key().private_pem);
+  const nlohmann::json set = {{"keys", {test::rsa_key().jwk, test::ec_key().jwk}}};
+  const api::token_rules rules{
+      test::token_issuer, std::make_shared<const api::token_keys>(test::token_key, api::parse_jwk_set(set.dump()).keys),
+      "korvex-api", 0};
+  const struct {
+    std::vector<std::string> arguments;
+    const char* alg;
+  } cases[] = {
+      {{"--private-key", rsa.path(), "--kid", "rsa-1"}, "RS256"},
+      {{"--private-key", ec.path(), "--kid", "ec-1"}, "ES256"},
+      {{"--kid", "unknown-to-the-set"}, "HS256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alg);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--scope", "read", "--aud", "korvex-api", "--jti", "t-1", "10001"});
+    const tool_run run = mint(arguments, configured);
+    ASSERT_EQ(run.exit_code, 0);
+    const std::string token = trimmed(run.output);
+    const api::token_grant grant = api::verify_token_at(token, rules, api::unix_now());
+    EXPECT_EQ(grant.login, 10001u);
+    EXPECT_FALSE(grant.may_trade);
+    const auto decoded = jwt::decode(token, jwt::params::algorithms({c.alg}), jwt::params::verify(false));
+    EXPECT_EQ(decoded.header().create_json_obj()["alg"], c.alg);
+    EXPECT_EQ(decoded.payload().create_json_obj()["jti"], "t-1");
+  }
+}
+
 TEST(mint_token, refuses_what_would_not_verify_with_usage_and_exit_code_2) {
   const struct {
     std::vector<std::string> arguments;
@@ -68,6 +121,8 @@ TEST(mint_token, refuses_what_would_not_verify_with_usage_and_exit_code_2) {
       {{"--expires", "soon", "1"}, configured},
       {{"1"}, {{"KORVEX_TOKEN_KEY", "k"}}},
       {{"1"}, {{"KORVEX_TOKEN_ISSUER", "i"}}},
+      {{"--private-key", "/nonexistent/key.pem", "1"}, configured},
+      {{"--private-key", "/etc/hostname", "1"}, configured},
   };
   for (const auto& c : cases) {
     const tool_run run = mint(c.arguments, c.environment);

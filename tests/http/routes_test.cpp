@@ -17,6 +17,7 @@
 #include "mt5/mt5_sptr.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "trading_route_list.h"
 
 namespace {
 
@@ -258,20 +259,7 @@ TEST_F(routes, requests_no_route_takes_answer_404_with_no_body) {
 }
 
 TEST_F(routes, every_trading_route_is_registered) {
-  const struct {
-    const char* method;
-    std::string target;
-  } cases[] = {
-      {"DELETE", "/v1/orders/1"},
-      {"POST", "/v1/orders/limit"},
-      {"PATCH", "/v1/orders/limit/1/parameters"},
-      {"POST", "/v1/orders/stop"},
-      {"PATCH", "/v1/orders/stop/1/parameters"},
-      {"POST", "/v1/orders/market"},
-      {"DELETE", "/v1/positions/1"},
-      {"PATCH", "/v1/positions/1/parameters"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::trading_routes) {
     EXPECT_NE(gateway->request(c.method, c.target, idle_trader).status, 404u) << c.method << " " << c.target;
   }
 }

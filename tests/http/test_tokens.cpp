@@ -24,9 +24,11 @@ std::int64_t unix_time_in(std::int64_t seconds) {
   return std::chrono::duration_cast<std::chrono::seconds>(now).count() + seconds;
 }
 
-std::string signed_token(const nlohmann::json& claims, const std::string& key, const std::string& algorithm) {
+std::string signed_token(const nlohmann::json& claims, const std::string& key, const std::string& algorithm,
+                         const std::string& kid) {
   using namespace jwt::params;
   jwt::jwt_object token{jwt::params::algorithm(algorithm), secret(key)};
+  if (!kid.empty()) token.header().add_header("kid", kid);
   for (const auto& [name, value] : claims.items()) {
     token.add_claim(name, value);
   }

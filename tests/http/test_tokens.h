@@ -16,9 +16,11 @@ inline const std::string token_key = "test-key-0123456789";
 // Seconds since 1970 from now on, for "exp", "iat" and "nbf".
 std::int64_t unix_time_in(std::int64_t seconds);
 
-// HS256 over `claims` under `key` (alg "HS384" etc. with `algorithm`).
+// HS256 over `claims` under `key` (alg "HS384" etc. with `algorithm`; for
+// RS256 and ES256 `key` is a PEM private key), with "kid" in the header when
+// `kid` is not empty.
 std::string signed_token(const nlohmann::json& claims, const std::string& key = token_key,
-                         const std::string& algorithm = "HS256");
+                         const std::string& algorithm = "HS256", const std::string& kid = {});
 
 // header.payload. with an empty signature, both parts base64url of the JSON.
 std::string unsigned_token(const nlohmann::json& header, const nlohmann::json& claims);

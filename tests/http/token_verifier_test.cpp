@@ -37,11 +37,11 @@ TEST(token_verifier, a_remembered_token_is_refused_outside_its_own_times) {
   const api::token_verifier verifier(test::token_issuer, test::token_key);
   const std::string token = signed_token(claims_with({{"nbf", t0}, {"iat", t0 + 5}, {"exp", t0 + 60}}));
 
-  EXPECT_EQ(verifier.verify_at(token, t0 + 10), 10001u);
-  EXPECT_EQ(verifier.verify_at(token, t0 + 60), 10001u);  // "exp" itself is still valid
+  EXPECT_EQ(verifier.verify_at(token, t0 + 10).login, 10001u);
+  EXPECT_EQ(verifier.verify_at(token, t0 + 60).login, 10001u);  // "exp" itself is still valid
   EXPECT_EQ(refusal(verifier, token, t0 + 61), "token expired");
   EXPECT_EQ(refusal(verifier, token, t0 - 1), "immature signature");
-  EXPECT_EQ(verifier.verify_at(token, t0 + 20), 10001u);
+  EXPECT_EQ(verifier.verify_at(token, t0 + 20).login, 10001u);
   EXPECT_EQ(refusal(verifier, token, t0 + 4), "invalid iat");
 }
 
@@ -51,7 +51,7 @@ TEST(token_verifier, remembers_nothing_across_keys_or_issuers) {
   const api::token_verifier other_issuer("someone-else", test::token_key);
   const std::string token = signed_token(login_claims("10001"));
 
-  EXPECT_EQ(ours.verify(token), 10001u);
+  EXPECT_EQ(ours.verify(token).login, 10001u);
   EXPECT_EQ(refusal(other_key, token, test::unix_time_in(0)), "invalid signature");
   EXPECT_EQ(refusal(other_issuer, token, test::unix_time_in(0)), "invalid issuer");
 }
@@ -63,8 +63,8 @@ TEST(token_verifier, refusals_are_not_remembered_and_the_count_stays_bounded) {
 
   for (int login = 1; login <= 500; ++login) {
     const std::string token = signed_token(login_claims(std::to_string(login)));
-    ASSERT_EQ(verifier.verify(token), static_cast<std::uint64_t>(login));
-    ASSERT_EQ(verifier.verify(token), static_cast<std::uint64_t>(login));
+    ASSERT_EQ(verifier.verify(token).login, static_cast<std::uint64_t>(login));
+    ASSERT_EQ(verifier.verify(token).login, static_cast<std::uint64_t>(login));
   }
   EXPECT_LE(verifier.remembered(), 64u);
   EXPECT_GT(verifier.remembered(), 0u);
@@ -83,7 +83,7 @@ TEST(token_verifier, many_threads_verify_shared_and_own_tokens) {
       for (int round = 0; round < 50; ++round) {
         for (std::size_t i = 0; i < tokens.size(); ++i) {
           const std::size_t pick = (i * (t + 1) + round) % tokens.size();
-          if (verifier.verify(tokens[pick]) != pick + 1) ++wrong[t];
+          if (verifier.verify(tokens[pick]).login != pick + 1) ++wrong[t];
         }
       }
     });

@@ -46,7 +46,7 @@ TEST(websocket_server_test, a_message_the_layer_refuses_is_logged_bounded_and_cl
   web::server app;
   websocket_server_v1 endpoint(
       &app, std::make_shared<korvex::mt5_manager>(std::shared_ptr<IMTManagerAPI>(&fake, [](IMTManagerAPI*) {}), 1000),
-      100, 100, "issuer", "key");
+      100, 100, std::make_shared<api::token_verifier>("issuer", "key"));
   const auto connection =
       std::make_shared<web::websocket_connection>(std::weak_ptr<web::detail::websocket_session_base>{}, 1024);
 
