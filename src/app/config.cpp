@@ -95,6 +95,7 @@ config load_config() {
   settings.rate_address_burst = read_unsigned<std::uint32_t>("KORVEX_RATE_ADDRESS_BURST").value_or(4000);
   settings.metrics_addr = read_text("KORVEX_METRICS_ADDR").value_or("");
   settings.redis_url = read_text("KORVEX_REDIS_URL").value_or("");
+  settings.ws_ping_interval = read_unsigned<std::uint32_t>("KORVEX_WS_PING_INTERVAL").value_or(20000);
   return settings;
 }
 
@@ -133,6 +134,7 @@ void print_config(const config& settings) {
       {"rate_address_burst", fmt::to_string(settings.rate_address_burst)},
       {"metrics_addr", settings.metrics_addr},
       {"redis_url", settings.redis_url.empty() ? "" : masked_redis_url(settings.redis_url)},
+      {"ws_ping_interval", fmt::to_string(settings.ws_ping_interval)},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

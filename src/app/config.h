@@ -48,6 +48,9 @@ struct config {
   // redis://[:password@]host[:port][/db] of the Redis that the gateways of
   // a fleet share; empty keeps everything in the gateway's memory.
   std::string redis_url;
+  // Milliseconds between the pings of a WebSocket connection; the server
+  // narrows it to 100..600000.
+  std::uint32_t ws_ping_interval = 0;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

@@ -170,6 +170,7 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.rate_address_burst, 4000U);
   EXPECT_EQ(c.metrics_addr, "");
   EXPECT_EQ(c.redis_url, "");
+  EXPECT_EQ(c.ws_ping_interval, 20000U);
 }
 
 TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets_masked) {
@@ -203,23 +204,24 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_RATE_ADDRESS_BURST", "9"},
       {"KORVEX_METRICS_ADDR", "127.0.0.1:9100"},
       {"KORVEX_REDIS_URL", "redis://:pa55@cache:6380/2"},
+      {"KORVEX_WS_PING_INTERVAL", "1500"},
   });
   test::log_capture log;
   print_config(load_config());
-  EXPECT_THAT(
-      log.lines(),
-      testing::ElementsAre(
-          "[info] debug_mode: true", "[info] http_addr: 127.0.0.1", "[info] http_port: 8443",
-          "[info] http_num_threads: 6", "[info] http_server_name: gate {0}",
-          "[info] http_cors_origin: https://example.test", "[info] http_crt_filename: /tls/cert.pem",
-          "[info] http_key_filename: /tls/key.pem", "[info] mt5_addr: 10.0.0.5:443", "[info] mt5_login: 77",
-          "[info] mt5_password: ********", "[info] mt5_data_folder: /var/korvex", "[info] mt5_conn_timeout: 3000",
-          "[info] mt5_entity_trottling_time: 200", "[info] mt5_tick_trottling_time: 100",
-          "[info] token_issuer: korvex-demo", "[info] token_key: ****", "[info] http_max_connections: 300",
-          "[info] http_read_threads: 3", "[info] http_read_queue: 0", "[info] mt5_request_timeout: 4000",
-          "[info] rate_trades_per_sec: 5", "[info] rate_trades_burst: 6", "[info] rate_reads_per_sec: 7",
-          "[info] rate_reads_burst: 8", "[info] rate_address_per_sec: 0", "[info] rate_address_burst: 9",
-          "[info] metrics_addr: 127.0.0.1:9100", "[info] redis_url: redis://:****@cache:6380/2"));
+  EXPECT_THAT(log.lines(),
+              testing::ElementsAre(
+                  "[info] debug_mode: true", "[info] http_addr: 127.0.0.1", "[info] http_port: 8443",
+                  "[info] http_num_threads: 6", "[info] http_server_name: gate {0}",
+                  "[info] http_cors_origin: https://example.test", "[info] http_crt_filename: /tls/cert.pem",
+                  "[info] http_key_filename: /tls/key.pem", "[info] mt5_addr: 10.0.0.5:443", "[info] mt5_login: 77",
+                  "[info] mt5_password: ********", "[info] mt5_data_folder: /var/korvex",
+                  "[info] mt5_conn_timeout: 3000", "[info] mt5_entity_trottling_time: 200",
+                  "[info] mt5_tick_trottling_time: 100", "[info] token_issuer: korvex-demo", "[info] token_key: ****",
+                  "[info] http_max_connections: 300", "[info] http_read_threads: 3", "[info] http_read_queue: 0",
+                  "[info] mt5_request_timeout: 4000", "[info] rate_trades_per_sec: 5", "[info] rate_trades_burst: 6",
+                  "[info] rate_reads_per_sec: 7", "[info] rate_reads_burst: 8", "[info] rate_address_per_sec: 0",
+                  "[info] rate_address_burst: 9", "[info] metrics_addr: 127.0.0.1:9100",
+                  "[info] redis_url: redis://:****@cache:6380/2", "[info] ws_ping_interval: 1500"));
 }
 
 }  // namespace
