@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Korvex
-# needs, then the npm packages that the lock files pin: the OpenAPI linter
-# and the typed client's generator, fetch library and TypeScript compiler
-# (package-lock.json at the root) and the demo page's chart library and
+# needs, then the npm packages that the lock files pin: the OpenAPI linter,
+# the typed client's generator, fetch library and TypeScript compiler, and
+# the AsyncAPI parser with the JSON Schema validator that check the
+# WebSocket document (package-lock.json at the root) and the demo page's chart library and
 # browser-test driver (demo/package-lock.json). Installs only what is
 # missing, so running it again costs a few dpkg look-ups. Works as root or
 # through sudo, without questions.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lints the OpenAPI document, checks the code style, builds Korvex with its
+# Lints the OpenAPI document, validates the AsyncAPI one, checks the code style, builds Korvex with its
 # tests (RelWithDebInfo, into build-test/) and runs the whole suite through
 # CTest, then the browser test of the demo page (the service on the
 # simulator, driven in headless Chromium) and the typed client's test (the
@@ -31,6 +31,8 @@ concurrent_suites=(web_tests redis_tests limits_tests http_tests sim_tests tradi
 echo "test: lint docs/openapi.yaml"
 (cd "$root" && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true \
   node_modules/.bin/redocly lint docs/openapi.yaml)
+echo "test: validate docs/asyncapi.yaml"
+(cd "$root" && node scripts/lint_asyncapi.mjs docs/asyncapi.yaml)
 
 # The code style, as cheap as the lint: every C++ file as .clang-format
 # writes it.

@@ -8,7 +8,7 @@
 //
 //   ws_fanout_load [--connections 1000] [--seconds 10] [--period 10]
 //                  [--tick-interval 1] [--threads 2] [--readers 1]
-//                  [--service PATH] [--perf FILE]
+//                  [--heartbeat MS] [--service PATH] [--perf FILE]
 //
 // Printed:
 // - the idle cost: the service's VmRSS growth per connection once every
@@ -20,7 +20,9 @@
 //   fewest and most messages one connection received, and how many
 //   connections the service closed.
 // --readers is the number of threads of this program reading the
-// connections; --perf FILE records the service over the window with
+// connections; --heartbeat MS registers every connection with "sequence":
+// true and that "heartbeat_ms" (numbered messages; 0, the default, leaves
+// them plain); --perf FILE records the service over the window with
 // `perf record -g` into FILE.
 //
 // Bounded: at most 5000 connections and a 120 s window; every wait has a
@@ -94,6 +96,7 @@ struct options {
   int tick_interval_ms = 1;
   int threads = 2;
   int readers = 1;
+  int heartbeat_ms = 0;
   std::string perf_file;
 };
 
@@ -115,6 +118,8 @@ options parse(int argc, char** argv) {
       chosen.threads = number(value);
     else if (name == "--readers")
       chosen.readers = number(value);
+    else if (name == "--heartbeat")
+      chosen.heartbeat_ms = number(value);
     else if (name == "--perf")
       chosen.perf_file = value;
     else
@@ -284,9 +289,14 @@ void run(const options& chosen) {
   std::this_thread::sleep_for(settle_time);
   const long rss_before = load::resident_kib(korvex.pid());
 
-  const std::string registration = nlohmann::json{
+  nlohmann::json registering{
       {"token", api::sign_token(login, std::string(issuer), std::string(key), std::chrono::hours(1))},
-      {"symbols", {symbol}}}.dump();
+      {"symbols", {symbol}}};
+  if (chosen.heartbeat_ms > 0) {
+    registering["sequence"] = true;
+    registering["heartbeat_ms"] = chosen.heartbeat_ms;
+  }
+  const std::string registration = registering.dump();
   asio::io_context io;
   std::vector<std::unique_ptr<connection>> connections;
   for (int index = 0; index < chosen.connections; ++index) connections.push_back(std::make_unique<connection>(io));
@@ -321,8 +331,9 @@ void run(const options& chosen) {
   const long rss_registered = load::resident_kib(korvex.pid());
   const tally opened = count(connections, {});
   std::cout << "connections " << chosen.connections << " (open and registered " << opened.open << "), "
-            << chosen.threads << " service threads, tick loop every " << chosen.period_ms << " ms, " << symbol
-            << " ticking every " << chosen.tick_interval_ms << " ms\n"
+            << chosen.threads << " service threads, tick loop every " << chosen.period_ms << " ms, "
+            << (chosen.heartbeat_ms > 0 ? "numbered, " : "") << symbol << " ticking every " << chosen.tick_interval_ms
+            << " ms\n"
             << "idle: service RSS " << rss_before << " KiB before, " << rss_registered << " KiB with the connections; "
             << (rss_registered - rss_before) * 1024 / chosen.connections << " bytes per registered idle connection\n";
   if (opened.open != chosen.connections) fail("not every connection opened");

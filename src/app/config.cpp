@@ -101,6 +101,7 @@ config load_config() {
   settings.redis_url = read_text("KORVEX_REDIS_URL").value_or("");
   settings.token_audience = read_text("KORVEX_TOKEN_AUDIENCE").value_or("");
   settings.token_leeway_sec = read_unsigned<std::uint32_t>("KORVEX_TOKEN_LEEWAY_SEC").value_or(0);
+  settings.ws_ping_interval = read_unsigned<std::uint32_t>("KORVEX_WS_PING_INTERVAL").value_or(20000);
   return settings;
 }
 
@@ -142,6 +143,7 @@ void print_config(const config& settings) {
       {"token_jwks_file", settings.token_jwks_file},
       {"token_audience", settings.token_audience},
       {"token_leeway_sec", fmt::to_string(settings.token_leeway_sec)},
+      {"ws_ping_interval", fmt::to_string(settings.ws_ping_interval)},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

@@ -57,6 +57,9 @@ struct config {
   std::string token_audience;
   // Seconds of clock difference allowed to "exp", "nbf" and "iat".
   std::uint32_t token_leeway_sec = 0;
+  // Milliseconds between the pings of a WebSocket connection; the server
+  // narrows it to 100..600000.
+  std::uint32_t ws_ping_interval = 0;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

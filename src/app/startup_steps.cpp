@@ -41,6 +41,9 @@ web::server_settings http_settings(const config& settings) {
   http.per_address = {static_cast<double>(settings.rate_address_per_sec),
                       static_cast<double>(settings.rate_address_burst)};
   http.rate_limited_body = api::rate_limited_body;
+  // Below 100 ms pings would cost more than the events; above ten minutes
+  // a vanished peer would hold its records too long.
+  http.websocket_ping_interval = std::chrono::milliseconds(std::clamp(settings.ws_ping_interval, 100U, 600'000U));
   return http;
 }
 

@@ -59,6 +59,11 @@ struct server_settings {
   // Queued outgoing bytes per WebSocket connection; a send that would go
   // beyond this closes the connection.
   std::size_t websocket_queue_limit = 4 * 1024 * 1024;
+  // A WebSocket connection is pinged once per interval; one that has sent
+  // nothing, not even a pong, for two intervals is dropped (its route hears
+  // on_error). Proxies and load balancers that cut silent connections see
+  // traffic at this interval however quiet the route is.
+  std::chrono::milliseconds websocket_ping_interval{20'000};
 
   // Folder served by the route "/static/<path>", relative to the working
   // directory at the time run() starts.

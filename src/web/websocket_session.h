@@ -45,10 +45,14 @@ class websocket_session final : public websocket_session_base,
     conn_ = std::make_shared<websocket_connection>(this->weak_from_this(), core_->settings.websocket_queue_limit);
     if (!core_->enlist(this->shared_from_this())) return conn_->mark_closed();
 
-    // The WebSocket stream keeps its own timeouts from here on.
+    // The WebSocket stream keeps its own timeouts from here on. It pings
+    // each time half its idle time has passed and drops a peer from which
+    // nothing came since the previous ping.
     websocket::stream_base::timeout timeouts =
         websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
     timeouts.handshake_timeout = core_->settings.read_timeout;
+    timeouts.idle_timeout = 2 * core_->settings.websocket_ping_interval;
+    timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     // With a bad-message callback the session measures messages itself,
     // so that the route can answer an oversized one like any other bad

@@ -1,17 +1,26 @@
 #pragma once
 // The one message a client sends: {"token": "<bearer token>", "symbols":
-// ["EURUSD", ...]}. Other keys are ignored.
+// ["EURUSD", ...]}, and, when the client wants its messages numbered,
+// "sequence": true with an optional "heartbeat_ms". Other keys are ignored.
 
 #include "ws/client_table.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
 namespace api {
 
+// The heartbeat period of a numbered stream when the registration names
+// none, and the periods it may name.
+inline constexpr std::chrono::milliseconds default_heartbeat{5000};
+inline constexpr std::chrono::milliseconds shortest_heartbeat{1000};
+inline constexpr std::chrono::milliseconds longest_heartbeat{60000};
+
 struct client_message {
   std::string token;
   symbol_set symbols;  // repeated names collapse; may be empty
+  sequence_request sequence;
 };
 
 // An empty text message, or a binary one.
@@ -21,7 +30,9 @@ class empty_message_error : public std::runtime_error {
 };
 
 // Throws empty_message_error, or a nlohmann::json::exception for bad JSON
-// or a missing or mistyped member (the JSON library's own error texts).
+// or a missing or mistyped member (the JSON library's own error texts), or
+// std::out_of_range for a "heartbeat_ms" that is not a whole number of
+// milliseconds within the bounds above.
 client_message parse_client_message(const std::string& data, bool is_binary);
 
 }  // namespace api

@@ -20,9 +20,10 @@ void client_table::open(const web::websocket_ptr& connection, steady_clock::time
 }
 
 void client_table::register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
-                                   wall_clock::time_point expires) {
-  ws_client record{login, connection, std::make_shared<const symbol_set>(std::move(symbols)), expires};
+                                   wall_clock::time_point expires, sequence_request sequence) {
+  ws_client record{login, connection, std::make_shared<const symbol_set>(std::move(symbols)), expires, nullptr};
   std::unique_lock lock(clients_lock);
+  record.sequence = numbering(connection, sequence);
   if (const auto wait = opened_at.find(connection.get()); wait != opened_at.end()) {
     waiting.erase(std::pair(wait->second, connection.get()));
     opened_at.erase(wait);
@@ -34,6 +35,23 @@ void client_table::register_client(std::uint64_t login, const web::websocket_ptr
   if (expires != wall_clock::time_point::max()) expiries.emplace(expires, connection.get(), login);
   records.insert_or_assign(connection.get(), std::move(record));
   logins_of[connection.get()].insert(login);
+}
+
+std::shared_ptr<message_sequence> client_table::numbering(const web::websocket_ptr& connection,
+                                                          sequence_request request) {
+  auto known = sequences.find(connection.get());
+  if (!request) return known == sequences.end() ? nullptr : known->second.second;
+  if (known != sequences.end()) {
+    known->second.second->set_heartbeat(*request);
+    return known->second.second;
+  }
+  auto sequence = std::make_shared<message_sequence>(*request);
+  sequences.emplace(connection.get(), std::pair(connection, sequence));
+  // The records of the connection under other logins are numbered too.
+  if (const auto registered = logins_of.find(connection.get()); registered != logins_of.end()) {
+    for (const std::uint64_t login : registered->second) clients.at(login).at(connection.get()).sequence = sequence;
+  }
+  return sequence;
 }
 
 bool client_table::erase_record(std::uint64_t login, connection_key connection) {
@@ -49,6 +67,7 @@ bool client_table::erase_record(std::uint64_t login, connection_key connection) 
   registered->second.erase(login);
   if (!registered->second.empty()) return false;
   logins_of.erase(registered);
+  sequences.erase(connection);
   return true;
 }
 
@@ -92,6 +111,14 @@ std::vector<ws_client> client_table::clients_of(std::uint64_t login, wall_clock:
   std::shared_lock lock(clients_lock);
   const auto entry = clients.find(login);
   return entry == clients.end() ? std::vector<ws_client>{} : live(entry->second, now);
+}
+
+std::vector<std::pair<web::websocket_ptr, std::shared_ptr<message_sequence>>> client_table::sequenced() const {
+  std::shared_lock lock(clients_lock);
+  std::vector<std::pair<web::websocket_ptr, std::shared_ptr<message_sequence>>> numbered;
+  numbered.reserve(sequences.size());
+  for (const auto& [key, entry] : sequences) numbered.push_back(entry);
+  return numbered;
 }
 
 std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> client_table::all(wall_clock::time_point now) const {

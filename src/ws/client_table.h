@@ -7,12 +7,14 @@
 // messages.
 
 #include "web/websocket.h"
+#include "ws/message_sequence.h"
 #include "ws/token_expiry.h"
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -36,7 +38,14 @@ struct ws_client {
   // From this instant the record receives nothing: the token that made it
   // has expired.
   wall_clock::time_point expires = wall_clock::time_point::max();
+  // The numbering of the connection's messages, shared by all its records;
+  // null while no registration of the connection asked for it.
+  std::shared_ptr<message_sequence> sequence;
 };
+
+// What a registration asks of its connection beyond the events: numbered
+// messages with heartbeats of this period, or nothing.
+using sequence_request = std::optional<std::chrono::milliseconds>;
 
 class client_table {
  public:
@@ -44,9 +53,12 @@ class client_table {
   void open(const web::websocket_ptr& connection, steady_clock::time_point opened);
   // Adds the connection under the login, or replaces its symbol set and
   // expiry when it stands there already. Its records under other logins stay
-  // as they are.
+  // as they are, but for the numbering: once a registration asks for it,
+  // every message of the connection is numbered, from then until it
+  // closes (a later request only changes the heartbeat period).
   void register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
-                       wall_clock::time_point expires = wall_clock::time_point::max());
+                       wall_clock::time_point expires = wall_clock::time_point::max(),
+                       sequence_request sequence = std::nullopt);
   // Forgets the connection: every record of it, or its wait to register.
   void remove(const web::websocket_connection* connection);
 
@@ -63,6 +75,8 @@ class client_table {
   // The unexpired records of every login that has at least one.
   std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> all(
       wall_clock::time_point now = wall_clock::now()) const;
+  // The connections whose messages are numbered.
+  std::vector<std::pair<web::websocket_ptr, std::shared_ptr<message_sequence>>> sequenced() const;
 
  private:
   using connection_key = const web::websocket_connection*;
@@ -71,6 +85,9 @@ class client_table {
   using expiry = std::tuple<wall_clock::time_point, connection_key, std::uint64_t>;
 
   static std::vector<ws_client> live(const connection_map& connections, wall_clock::time_point now);
+  // The connection's numbering after a registration that made `request`
+  // (null when it has none); held by the lock.
+  std::shared_ptr<message_sequence> numbering(const web::websocket_ptr& connection, sequence_request request);
   // Takes one record out of every index; true when it was the connection's
   // last.
   bool erase_record(std::uint64_t login, connection_key connection);
@@ -81,6 +98,7 @@ class client_table {
   // without a scan of the whole table.
   std::unordered_map<connection_key, std::unordered_set<std::uint64_t>> logins_of;
   std::set<expiry> expiries;
+  std::unordered_map<connection_key, std::pair<web::websocket_ptr, std::shared_ptr<message_sequence>>> sequences;
   // Connections waiting for their first good message, by opening time.
   std::map<std::pair<steady_clock::time_point, connection_key>, web::websocket_ptr> waiting;
   std::unordered_map<connection_key, steady_clock::time_point> opened_at;

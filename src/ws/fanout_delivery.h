@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,9 +23,10 @@ inline web::websocket_connection::message_ptr serialised(const nlohmann::json& m
   return std::make_shared<const std::string>(message.dump(4));
 }
 
-// Sends the message that `build` makes to every recipient. A message that
-// cannot be built (for example a text that is not valid UTF-16) is logged
-// and skipped; the rest of the pass goes on.
+// Sends the message that `build` makes to every recipient, numbered for
+// those that asked for numbers. A message that cannot be built (for example
+// a text that is not valid UTF-16) is logged and skipped; the rest of the
+// pass goes on.
 template <typename Build>
 void deliver(const std::vector<ws_client>& recipients, Build&& build) {
   if (recipients.empty()) return;
@@ -35,9 +37,17 @@ void deliver(const std::vector<ws_client>& recipients, Build&& build) {
     spdlog::error("websocket event error: {}", error.what());
     return;
   }
-  for (const ws_client& recipient : recipients) recipient.connection->send_text(message);
+  std::size_t bytes = 0;
+  for (const ws_client& recipient : recipients) {
+    if (recipient.sequence) {
+      bytes += recipient.sequence->send(*recipient.connection, *message);
+    } else {
+      recipient.connection->send_text(message);
+      bytes += message->size();
+    }
+  }
   korvex::metrics::websockets().messages_sent.add(recipients.size());
-  korvex::metrics::websockets().bytes_sent.add(recipients.size() * message->size());
+  korvex::metrics::websockets().bytes_sent.add(bytes);
 }
 
 }  // namespace api

@@ -37,7 +37,11 @@ websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korve
                     [this] { send_entity_events(this->manager->events(), clients); }),
       tick_thread("websocket tick loop", std::chrono::milliseconds(tick_trottling_time),
                   [this] { send_ticks(*this->manager, clients); }),
-      lapse_thread("websocket lapse loop", lapse_period, [this] { close_lapsed(); }) {
+      lapse_thread("websocket lapse loop", lapse_period, [this] { close_lapsed(); }),
+      heartbeat_thread("websocket heartbeat loop", heartbeat_check_period, [this] {
+        const auto now = steady_clock::now();
+        for (const auto& [connection, sequence] : clients.sequenced()) sequence->heartbeat_if_quiet(*connection, now);
+      }) {
   app->settings().websocket_queue_limit = queue_limit;
   app->websocket("/v1/ws", {
                                [this](const web::request& request) { return on_accept(request); },
@@ -74,7 +78,8 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
       refuse(connection, over_limit, "too many requests of login " + std::to_string(login));
       return;
     }
-    clients.register_client(login, connection, known_symbols(std::move(message.symbols)), token_expiry(message.token));
+    clients.register_client(login, connection, known_symbols(std::move(message.symbols)), token_expiry(message.token),
+                            message.sequence);
     connection->lift_message_limit();
     korvex::metrics::websockets().registrations.add();
   } catch (const nlohmann::json::exception& error) {

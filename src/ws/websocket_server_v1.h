@@ -5,7 +5,9 @@
 // stop out events of the token's login, until that token expires. A good
 // message (re)registers the connection silently; a bad one closes it with
 // "quit", and so does the service when a connection has not registered in
-// time or when the tokens of all its registrations have expired.
+// time or when the tokens of all its registrations have expired. A client
+// that registers with "sequence": true gets every message numbered and a
+// heartbeat whenever it has been sent nothing for a while.
 
 #include "http/rate_limits.h"
 #include "http/token_verifier.h"
@@ -44,6 +46,9 @@ class websocket_server_v1 {
   // expired, are looked for and closed: the delay of such a close is at most
   // this (events stop at the expiry itself).
   static constexpr std::chrono::seconds lapse_period{1};
+  // How often numbered connections are looked at for a due heartbeat: one
+  // comes at most this late.
+  static constexpr std::chrono::milliseconds heartbeat_check_period{100};
 
   // Starts the entity loop and the tick loop (periods in milliseconds, 0
   // meaning no pause) and registers the route on `app`, which must not run
@@ -87,6 +92,7 @@ class websocket_server_v1 {
   periodic_loop entity_thread;
   periodic_loop tick_thread;
   periodic_loop lapse_thread;
+  periodic_loop heartbeat_thread;
 };
 
 }  // namespace api

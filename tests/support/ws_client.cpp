@@ -2,6 +2,7 @@
 
 #include "support/client_stream.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -44,6 +45,7 @@ struct ws_client::session {
   header_list handshake_headers;  // of the server's 101 answer, set before the reading starts
   bool closed = false;
   std::string close_reason;
+  std::atomic<int> pings = 0;
 };
 
 namespace {
@@ -67,6 +69,15 @@ class stream_session final : public ws_client::session, public std::enable_share
   }
 
   void start_reading() {
+    // The stream answers pings itself; they are only counted here. The
+    // stream is this session's own, so it never calls back after it.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) ++pings;
+    });
+    read_next();
+  }
+
+  void read_next() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
       if (ec) {
         self->ended(std::string(self->ws_.reason().reason.c_str()));
@@ -74,7 +85,7 @@ class stream_session final : public ws_client::session, public std::enable_share
       }
       self->received(beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
-      self->start_reading();
+      self->read_next();
     });
   }
 
@@ -165,6 +176,8 @@ std::string ws_client::handshake_header(std::string_view name) const {
   }
   return {};
 }
+
+int ws_client::pings() const { return session_->pings; }
 
 std::string ws_client::close_reason() const {
   std::lock_guard lock(session_->mutex);

@@ -46,6 +46,8 @@ class ws_client {
   std::string handshake_header(std::string_view name) const;
   // The reason of the server's close frame, once the connection has ended.
   std::string close_reason() const;
+  // Pings received from the server so far (each answered at once).
+  int pings() const;
 
   struct session;
 

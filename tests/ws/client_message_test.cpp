@@ -21,6 +21,25 @@ TEST(client_message_test, a_good_message_gives_the_token_and_the_set_of_symbols)
   EXPECT_TRUE(parse_client_message(R"({"token": "abc", "symbols": []})", false).symbols.empty());
 }
 
+TEST(client_message_test, numbering_is_asked_for_with_sequence_and_a_heartbeat_period_within_bounds) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* keys;
+    sequence_request expected;
+  } cases[] = {
+      {"", std::nullopt},
+      {R"(, "heartbeat_ms": 3)", std::nullopt},  // without "sequence", an ignored key
+      {R"(, "sequence": false, "heartbeat_ms": 3)", std::nullopt},
+      {R"(, "sequence": true)", default_heartbeat},
+      {R"(, "sequence": true, "heartbeat_ms": 1000)", milliseconds(1000)},
+      {R"(, "sequence": true, "heartbeat_ms": 60000)", milliseconds(60000)},
+  };
+  for (const auto& c : cases) {
+    const std::string data = std::string(R"({"token": "abc", "symbols": [])") + c.keys + "}";
+    EXPECT_EQ(parse_client_message(data, false).sequence, c.expected) << data;
+  }
+}
+
 TEST(client_message_test, a_bad_message_is_refused_with_the_reason) {
   struct bad_case {
     std::string data;
@@ -39,6 +58,12 @@ TEST(client_message_test, a_bad_message_is_refused_with_the_reason) {
       {R"({"token": "abc", "symbols": "EURUSD"})", false, "type must be array, but is string"},
       {R"({"token": "abc", "symbols": {"EURUSD": 1}})", false, "type must be array, but is object"},
       {R"({"token": "abc", "symbols": ["EURUSD", 5]})", false, "type must be string, but is number"},
+      {R"({"token": "abc", "symbols": [], "sequence": 1})", false, "type must be boolean, but is number"},
+      {R"({"token": "abc", "symbols": [], "sequence": true, "heartbeat_ms": 999})", false,
+       "heartbeat_ms must be a whole number from 1000 to 60000"},
+      {R"({"token": "abc", "symbols": [], "sequence": true, "heartbeat_ms": 60001})", false, "from 1000 to 60000"},
+      {R"({"token": "abc", "symbols": [], "sequence": true, "heartbeat_ms": 1500.5})", false, "from 1000 to 60000"},
+      {R"({"token": "abc", "symbols": [], "sequence": true, "heartbeat_ms": "2000"})", false, "from 1000 to 60000"},
   };
   for (const auto& [data, binary, reason] : cases) {
     try {

@@ -37,6 +37,35 @@ TEST(client_table_test, re_registration_under_the_same_login_replaces_the_symbol
   EXPECT_EQ(symbols_of(table, 7, first), (symbol_set{"USDJPY"}));
 }
 
+TEST(client_table_test, once_one_registration_asks_for_numbers_every_record_of_the_connection_shares_them) {
+  using namespace std::chrono_literals;
+  client_table table;
+  const auto numbered = connection();
+  const auto plain = connection();
+  table.register_client(7, numbered, {});
+  table.register_client(7, plain, {});
+  table.register_client(8, numbered, {}, wall_clock::time_point::max(), 2000ms);
+
+  const auto sequence_of = [&](std::uint64_t login, const web::websocket_ptr& c) {
+    for (const ws_client& client : table.clients_of(login)) {
+      if (client.connection == c) return client.sequence;
+    }
+    return std::shared_ptr<message_sequence>{};
+  };
+  const auto sequence = sequence_of(8, numbered);
+  ASSERT_NE(sequence, nullptr);
+  EXPECT_EQ(sequence_of(7, numbered), sequence);
+  EXPECT_EQ(sequence_of(7, plain), nullptr);
+  // A later registration that does not ask keeps the numbers.
+  table.register_client(7, numbered, {"EURUSD"});
+  EXPECT_EQ(sequence_of(7, numbered), sequence);
+  ASSERT_EQ(table.sequenced().size(), 1u);
+  EXPECT_EQ(table.sequenced().front().first, numbered);
+
+  table.remove(numbered.get());
+  EXPECT_TRUE(table.sequenced().empty());
+}
+
 TEST(client_table_test, a_connection_stands_under_several_logins_and_leaves_them_all_at_once) {
   client_table table;
   const auto shared = connection();

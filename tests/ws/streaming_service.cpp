@@ -35,7 +35,7 @@ void make_certificate(const std::filesystem::path& folder) {
 
 }  // namespace
 
-streaming_service::streaming_service(bool tls) : folder_(fresh_folder()), tls_(tls) {
+streaming_service::streaming_service(bool tls, const environment_map& extra) : folder_(fresh_folder()), tls_(tls) {
   const auto data = folder_ / "data";
   std::filesystem::create_directories(data);
   std::ofstream(data / "world.json") << R"({"control": {"enabled": true}, "feed_paused": true,
@@ -50,6 +50,7 @@ streaming_service::streaming_service(bool tls) : folder_(fresh_folder()), tls_(t
     environment["KORVEX_HTTP_CRT_FILENAME"] = (folder_ / "cert.pem").string();
     environment["KORVEX_HTTP_KEY_FILENAME"] = (folder_ / "key.pem").string();
   }
+  for (const auto& [name, value] : extra) environment[name] = value;
   service_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{}, environment);
   const std::string announced = (tls ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_) + "/v1/ws";
   if (!service_->wait_for_output(announced, deadline) || !service_->wait_for_output("server is running", deadline)) {

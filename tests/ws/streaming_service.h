@@ -29,8 +29,9 @@ inline constexpr std::uint32_t period_ms = 100;
 
 class streaming_service {
  public:
-  // Plain HTTP, or HTTPS and WSS with a certificate made for the run.
-  explicit streaming_service(bool tls = false);
+  // Plain HTTP, or HTTPS and WSS with a certificate made for the run;
+  // `extra` settings are added to (or replace) those of these tests.
+  explicit streaming_service(bool tls = false, const environment_map& extra = {});
   ~streaming_service();
   streaming_service(const streaming_service&) = delete;
   streaming_service& operator=(const streaming_service&) = delete;

@@ -164,6 +164,9 @@ TEST_F(streaming_test, a_bad_message_closes_the_connection_with_quit_and_is_logg
        "xxxxxxxx"},
       {"a live token before a control byte", R"({"token":")" + live_token + "\x01\"}", false, "control character",
        signature},
+      {"a heartbeat period out of range",
+       nlohmann::json{{"token", live_token}, {"symbols", {"EURUSD"}}, {"sequence", true}, {"heartbeat_ms", 10}}.dump(),
+       false, "heartbeat_ms must be a whole number from 1000 to 60000", signature},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,6 +396,49 @@ TEST_F(streaming_test, ticks_go_only_to_connections_that_chose_them_at_most_once
   std::vector<nlohmann::json> before;
   ASSERT_TRUE(receive_until(*none, message_of("account"), &before));
   for (const auto& message : before) EXPECT_NE(message.value("type", ""), "tick") << message;
+}
+
+TEST_F(streaming_test, a_stream_that_asks_for_numbers_gets_them_on_every_message_and_heartbeats_when_quiet) {
+  const auto numbered = service().open();
+  const auto plain = service().open();
+  numbered->send_text(
+      nlohmann::json{{"token", token_for(10007)}, {"symbols", {"GBPUSD"}}, {"sequence", true}, {"heartbeat_ms", 1000}}
+          .dump());
+  service().register_confirmed(*plain, 10007, {"GBPUSD"}, "GBPUSD");
+  // Whatever ticks it heard, then a heartbeat once quiet; a deposit's deal
+  // and account; and a heartbeat again.
+  std::vector<nlohmann::json> heard;
+  const auto heartbeat_heard = [&] {
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto beat = receive_until(*numbered, message_of("heartbeat"), &heard);
+    if (!beat) return false;
+    EXPECT_NEAR((*beat)["value"].value("time_msc", 0.0), wall, 10'000);
+    heard.push_back(*beat);
+    return true;
+  };
+  ASSERT_TRUE(heartbeat_heard());
+  service().control().must({{"cmd", "deposit"}, {"login", 10007}, {"amount", 2.22}});
+  const auto account = receive_until(*numbered, message_of("account"), &heard);
+  ASSERT_TRUE(account);
+  heard.push_back(*account);
+  ASSERT_TRUE(heartbeat_heard());
+
+  std::uint64_t expected = 0;
+  for (const auto& message : heard) EXPECT_EQ(message.value("seq", 0ULL), ++expected) << message;
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), deal_of(2.22)));
+
+  // The other connection of the login heard the same events as before:
+  // no numbers, no heartbeats.
+  std::vector<nlohmann::json> unnumbered;
+  ASSERT_TRUE(receive_until(*plain, message_of("account"), &unnumbered));
+  unnumbered.push_back(service().tick_until_received(*plain, "GBPUSD"));
+  for (const auto& message : unnumbered) {
+    EXPECT_EQ(message.size(), 3u) << message;
+    EXPECT_NE(message.value("type", ""), "heartbeat");
+  }
+  EXPECT_TRUE(std::any_of(unnumbered.begin(), unnumbered.end(), deal_of(2.22)));
 }
 
 TEST_F(streaming_test, a_connection_that_never_reads_is_closed_at_its_cap_while_others_keep_receiving) {
