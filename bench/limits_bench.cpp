@@ -3,7 +3,7 @@
 // its login; a trade with an Idempotency-Key pays a fingerprint of the
 // request, a claim and, once answered, a settle.
 
-#include "http/memory_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
 #include "web/rate_limiter.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "http/memory_idempotency_store.h"
-#include "http/redis_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 #include "metrics/gateway_metrics.h"
 #include "mt5/dealer_requests.h"
 

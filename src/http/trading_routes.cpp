@@ -12,11 +12,11 @@
 #include "http/trading_routes.h"
 
 #include "http/body_fields.h"
-#include "http/claim_answers.h"
 #include "http/http_context.h"
 #include "http/json_response.h"
 #include "http/route_guard.h"
 #include "http/trade_slots.h"
+#include "idempotency/claim_answers.h"
 #include "json/entity_json.h"
 #include "json/messages.h"
 #include "mt5/errors.h"

@@ -5,8 +5,8 @@
 // throws ends in an answer.
 
 #include "http/http_context.h"
-#include "http/memory_idempotency_store.h"
 #include "http/trading_routes.h"
+#include "idempotency/memory_idempotency_store.h"
 #include "web/completion.h"
 
 #include "../mt5/simulator_fixture.h"

@@ -1,4 +1,4 @@
-#include "http/memory_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
 
 #include <algorithm>
 #include <utility>

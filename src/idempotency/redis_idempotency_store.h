@@ -7,7 +7,7 @@
 // from its first request. Nothing here waits for Redis: the client's thread
 // hears every reply.
 
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 #include "redis/client.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
-#include "http/redis_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 
-#include "http/idempotency_scripts.h"
+#include "idempotency/idempotency_scripts.h"
 
 #include <charconv>
 #include <optional>

@@ -2,8 +2,8 @@
 // and in Redis, each test run on both), then the memory store's bounds
 // against a clock of the test's own.
 
-#include "http/memory_idempotency_store.h"
-#include "http/redis_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 #include "store_calls.h"
 #include "support/redis_server.h"
 #include "support/wait_until.h"

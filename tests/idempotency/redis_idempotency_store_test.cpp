@@ -1,7 +1,7 @@
 // What only the Redis store does: keys shared by every gateway, named by
 // login for a Redis Cluster, kept a day; and no claim while Redis is gone.
 
-#include "http/redis_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 #include "store_calls.h"
 #include "support/redis_server.h"
 #include "support/wait_until.h"

@@ -5,7 +5,7 @@
 // request runs or whose outcome may still change never goes: when such keys
 // fill the room, a new claim is refused as full.
 
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 
 #include <chrono>
 #include <cstddef>
