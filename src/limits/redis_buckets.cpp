@@ -1,7 +1,6 @@
 #include "limits/redis_buckets.h"
 
 #include <cmath>
-#include <future>
 #include <utility>
 
 namespace korvex::limits {
@@ -47,15 +46,6 @@ redis_buckets::redis_buckets(std::shared_ptr<redis::client> client, std::string 
       prefix_("korvex:rate:" + kind + ":"),
       interval_(std::to_string(1e6 / limit.per_second)),
       burst_(std::to_string(static_cast<long long>(std::max(1.0, std::ceil(limit.burst))))) {}
-
-std::optional<grant> redis_buckets::take(std::uint64_t login, std::int64_t tokens) {
-  // Shared with the handler, which may still be returning when the caller
-  // wakes and leaves.
-  const auto result = std::make_shared<std::promise<std::optional<grant>>>();
-  auto answered = result->get_future();
-  take_later(login, tokens, [result](std::optional<grant> given) { result->set_value(given); });
-  return answered.get();
-}
 
 void redis_buckets::take_later(std::uint64_t login, std::int64_t tokens,
                                std::function<void(std::optional<grant>)> done) {
