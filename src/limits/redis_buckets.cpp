@@ -11,7 +11,9 @@ namespace {
 // Redis's clock. It takes as many of the wanted tokens as it holds, in one
 // step, and expires once it would be full: a full bucket and no key are the
 // same. TIME is allowed before writes since Redis 5 replicates a script's
-// effects, not the script.
+// effects, not the script. An empty bucket is full again a burst's time from
+// now at the latest: a time written before Redis's clock stepped back (or
+// by another node's clock) never locks a login out for longer.
 const redis::script take_script(R"lua(
 local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000000 + tonumber(clock[2])
@@ -19,6 +21,7 @@ local interval = tonumber(ARGV[1])
 local burst = tonumber(ARGV[2])
 local wanted = tonumber(ARGV[3])
 local full_at = math.max(tonumber(redis.call('GET', KEYS[1])) or 0, now)
+full_at = math.min(full_at, now + burst * interval)
 local room = math.floor((now - full_at) / interval) + burst
 if room < 1 then
   return {0, math.ceil(full_at - (burst - 1) * interval - now)}

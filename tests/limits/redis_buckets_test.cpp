@@ -97,6 +97,19 @@ TEST(redis_buckets, a_take_gets_what_the_bucket_holds_up_to_what_it_asks_and_the
   EXPECT_EQ(take_now(buckets, login + 1, 20)->tokens, 10) << "another login's bucket is full";
 }
 
+TEST(redis_buckets, an_empty_bucket_never_waits_longer_than_a_burst_whatever_redis_clock_did) {
+  test::redis_server redis;
+  gateway one(redis);
+  ASSERT_TRUE(all_up({&one}, true));
+  // Written by a clock far ahead of Redis's own now: as after a step back.
+  ASSERT_FALSE(one.client->run_sync({"SET", "korvex:rate:reads:" + std::to_string(login), "1e18"})->is_error());
+  const auto answer = take_now(*one.buckets, login, 1);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tokens, 0);
+  EXPECT_GT(answer->retry_after, 0ms);
+  EXPECT_LE(answer->retry_after, 10s) << "a burst of ten at a token a second";
+}
+
 TEST(redis_buckets, two_gateways_share_one_logins_budget_with_the_wait_of_the_shared_bucket) {
   test::redis_server redis;
   gateway first(redis), second(redis);
