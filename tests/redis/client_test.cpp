@@ -194,7 +194,9 @@ TEST(RedisClient, SpeaksToAServerThatWantsAPasswordAUserAndADatabase) {
   ASSERT_FALSE(plain.run_sync(words({"SET", "where", "db0"}))->is_error());
 
   client named{*parse_url("redis://gateway:gw pass@127.0.0.1:" + std::to_string(server.port())), {}};
-  EXPECT_EQ(named.run_sync(words({"ACL", "WHOAMI"}))->text, "gateway");
+  const auto who = named.run_sync(words({"ACL", "WHOAMI"}));
+  ASSERT_TRUE(who) << "the user was refused";
+  EXPECT_EQ(who->text, "gateway");
 
   auto where = *parse_url(server.url());
   where.password = "pa ss";
