@@ -3,7 +3,7 @@
 // its login; a trade with an Idempotency-Key pays a fingerprint of the
 // request, a claim and, once answered, a settle.
 
-#include "http/memory_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
 #include "web/rate_limiter.h"
 
 #include <benchmark/benchmark.h>
@@ -87,6 +87,27 @@ void idempotency_claim_and_settle(benchmark::State& state) {
   }
 }
 BENCHMARK(idempotency_claim_and_settle);
+
+// A store at its bound whose keys all still run but the one settled just
+// before: each claim has to find that one to make room, behind the 99 999
+// running keys of 100 other logins.
+void idempotency_claim_behind_running_keys(benchmark::State& state) {
+  api::memory_idempotency_store store({}, {});
+  const api::kept_answer answer{200, "application/json", R"({"order_id":123456})"};
+  api::claim_outcome claimed;
+  const auto keep = [&](api::claim_outcome outcome) { claimed = std::move(outcome); };
+  for (int i = 0; i < 99'999; ++i) store.claim(20000 + i % 100, "running-" + std::to_string(i), "{}", keep);
+  std::uint64_t issued = 0;
+  for (auto _ : state) {
+    store.claim(10001, "settled-" + std::to_string(issued++), "{}", keep);
+    if (claimed.what != api::claim_outcome::kind::first) {
+      state.SkipWithError("a new key was not claimed first");
+      return;
+    }
+    store.settle(claimed.claim, answer, false, {});
+  }
+}
+BENCHMARK(idempotency_claim_behind_running_keys);
 
 // A retry: fingerprint and claim of a key whose answer is kept.
 void idempotency_replay(benchmark::State& state) {

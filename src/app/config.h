@@ -47,7 +47,7 @@ struct config {
   // "host:port" of the metrics listener ("[v6]:port" for IPv6); empty
   // leaves it off.
   std::string metrics_addr;
-  // redis://[:password@]host[:port][/db] of the Redis that the gateways of
+  // redis://[[user]:password@]host[:port][/db] of the Redis that the gateways of
   // a fleet share; empty keeps everything in the gateway's memory.
   std::string redis_url;
   // A JWK Set file of verification keys chosen by a token's "kid"; empty

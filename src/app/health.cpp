@@ -23,21 +23,25 @@ void add_health_routes(web::server& server, readiness_probe probe) {
     answer(res, 200, {{"live", true}});
   });
   server.route(web::method::get, "/readyz", [probe = std::move(probe)](web::request&, web::response& res) {
-    if (const auto reason = probe()) {
-      answer(res, 503, {{"ready", false}, {"reason", *reason}});
-    } else {
-      answer(res, 200, {{"ready", true}});
-    }
+    const readiness now = probe();
+    if (now.unready) return answer(res, 503, {{"ready", false}, {"reason", *now.unready}});
+    nlohmann::json body{{"ready", true}};
+    if (!now.degraded.empty()) body["degraded"] = now.degraded;
+    answer(res, 200, body);
   });
 }
 
 readiness_probe service_readiness(web::server& server, std::shared_ptr<const mt5_manager> manager,
                                   std::shared_ptr<const redis::client> redis) {
-  return [&server, manager = std::move(manager), redis = std::move(redis)]() -> std::optional<std::string> {
-    if (!server.wait_until_listening(std::chrono::milliseconds(0))) return "not listening";
-    if (!manager->connected()) return "trade server not connected";
-    if (redis && !redis->up()) return "redis not reachable";
-    return std::nullopt;
+  return [&server, manager = std::move(manager), redis = std::move(redis)] {
+    readiness now;
+    if (!server.wait_until_listening(std::chrono::milliseconds(0))) {
+      now.unready = "not listening";
+    } else if (!manager->connected()) {
+      now.unready = "trade server not connected";
+    }
+    if (redis && !redis->up()) now.degraded.emplace_back("redis not reachable");
+    return now;
   };
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mt5/mt5_manager.h"
 #include "redis/client.h"
@@ -14,17 +15,25 @@
 
 namespace korvex {
 
-// Why the service should get no traffic now; nothing while it may.
-using readiness_probe = std::function<std::optional<std::string>()>;
+struct readiness {
+  // Why the service should get no traffic now; nothing while it may.
+  std::optional<std::string> unready;
+  // What does not work now although the service may get traffic.
+  std::vector<std::string> degraded;
+};
+using readiness_probe = std::function<readiness()>;
 
 // GET /livez answers 200 {"live":true} whenever the server answers at all;
-// GET /readyz answers 200 {"ready":true}, or 503 {"ready":false,"reason":...}
-// with the probe's reason.
+// GET /readyz answers 200 {"ready":true}, with "degraded":[...] when
+// something is, or 503 {"ready":false,"reason":...} with the probe's reason.
 void add_health_routes(web::server& server, readiness_probe probe);
 
 // Ready while the public port listens (not yet at start, no longer at a
-// stop), the manager session is connected to the trade server, without
-// which every read and trade fails, and `redis`, when there is one, answers.
+// stop) and the manager session is connected to the trade server, without
+// which every read and trade fails. `redis`, when there is one, only
+// degrades: without it keyed trades are refused and the rate limits are the
+// gateway's own, but everything else works, and every gateway of a fleet
+// loses the same Redis at the same moment, so unready would stop them all.
 readiness_probe service_readiness(web::server& server, std::shared_ptr<const mt5_manager> manager,
                                   std::shared_ptr<const redis::client> redis);
 

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "http/memory_idempotency_store.h"
-#include "http/redis_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 #include "metrics/gateway_metrics.h"
 #include "mt5/dealer_requests.h"
 
@@ -22,7 +22,7 @@ bool connect_redis(const config& settings, std::shared_ptr<redis::client>& clien
   if (settings.redis_url.empty()) return true;
   const auto where = redis::parse_url(settings.redis_url);
   if (!where) {
-    spdlog::critical("redis url error: KORVEX_REDIS_URL is not of the form redis://[:password@]host[:port][/db]");
+    spdlog::critical("redis url error: KORVEX_REDIS_URL is not of the form redis://[[user]:password@]host[:port][/db]");
     return false;
   }
   redis::client::options options;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/config.h"
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 #include "redis/client.h"
 #include "web/server.h"
 

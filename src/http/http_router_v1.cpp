@@ -2,7 +2,7 @@
 
 #include "http/heavy_reads.h"
 #include "http/http_context.h"
-#include "http/memory_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
 #include "http/query_params.h"
 #include "http/route_guard.h"
 #include "http/trading_routes.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 #include "http/read_pool.h"
 #include "mt5/mt5_manager.h"
 #include "web/server.h"

@@ -12,11 +12,11 @@
 #include "http/trading_routes.h"
 
 #include "http/body_fields.h"
-#include "http/claim_answers.h"
 #include "http/http_context.h"
 #include "http/json_response.h"
 #include "http/route_guard.h"
 #include "http/trade_slots.h"
+#include "idempotency/claim_answers.h"
 #include "json/entity_json.h"
 #include "json/messages.h"
 #include "mt5/errors.h"
@@ -37,6 +37,8 @@ using store_ptr = std::shared_ptr<idempotency_store>;
 using korvex::order_kind;
 
 constexpr MTAPIRES too_many_requests = 10024;
+// The verdict of a request that was sent when the session stopped.
+constexpr MTAPIRES server_shutdown = 15;
 
 // Reads the request's inputs and builds the checked dealer request; throws
 // what the error rule answers.
@@ -79,7 +81,10 @@ void answer_verdict(waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
   web::response answer = verdict_answer(trade, code, ticket);
   // Free before the client hears, so that its next trade finds the slot.
   trade.slot.reset();
-  if (!trade.claim) return trade.responder.complete(std::move(answer));
+  // A shutdown is no outcome: the trade server may carry the request out,
+  // and this gateway will not hear of it. The key is left running, then
+  // unknown, then lost, like that of a gateway that died.
+  if (!trade.claim || code == server_shutdown) return trade.responder.complete(std::move(answer));
   // Kept before the client hears, so that a retry through any gateway finds
   // it. A time-out is no outcome: the trade server may still carry the
   // request out, and then its late verdict replaces the kept answer.

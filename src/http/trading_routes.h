@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 #include "mt5/mt5_manager.h"
 #include "web/server.h"
 

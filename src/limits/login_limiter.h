@@ -5,18 +5,27 @@
 // A round trip to the shared store on every request would cost each request
 // its wait, so a gateway takes a lease: a few tokens of the login's shared
 // bucket at once, spent here without asking, and topped up in the
-// background when half of it is spent. Only a login whose lease is empty
-// waits for the store. A login therefore gets, over any stretch of time T
-// and through any number G of gateways, at most rate x T + burst + G x lease
-// size requests: what the shared bucket gave plus what the gateways held
-// when the stretch began.
+// background when half of it is spent. No request ever waits for the store:
+// the thread that asks is a web I/O thread serving many connections. While
+// a lease's top-up is out, a spent lease lends up to one lease more, paid
+// back first from what the store grants; a request beyond that is refused
+// until the store has answered. The tokens a gateway holds or owes for a
+// login therefore never pass one lease, and a login gets, over any stretch
+// of time T and through any number G of gateways, at most
+// rate x T + burst + G x lease size requests: what the shared bucket gave
+// plus what the gateways held or lent when the stretch began.
+//
+// Lease states: held (tokens > 0), spent (0), lent (below 0, at most one
+// lease); at most one ask to the store is out for a lease at a time, and
+// only its answer adds tokens. An ask that got no answer (the store as good
+// as down for this login) hands the login to the gateway's own bucket until
+// an ask is answered again.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "limits/shared_buckets.h"
@@ -40,8 +49,8 @@ class login_limiter {
   explicit login_limiter(web::rate_limit limit, std::shared_ptr<shared_buckets> shared = nullptr,
                          std::size_t max_keys = 65536);
 
-  // Takes one token of the login's bucket. When it is empty, answers false
-  // and the time until a token is there again.
+  // Takes one token of the login's bucket, never waiting for the store.
+  // When there is none, answers false and the time until one may be there.
   bool try_take(std::uint64_t login, clock::duration& retry_after, clock::time_point now = clock::now());
 
   const web::rate_limit& limit() const { return local_.limit(); }
@@ -49,41 +58,37 @@ class login_limiter {
  private:
   // This gateway's part of one login's shared bucket.
   struct lease {
+    // Held when positive, lent when negative.
     std::atomic<std::int64_t> tokens{0};
-    // A top-up or a lease is being asked for: only one at a time, so the
-    // tokens held never pass the lease size. Requests that find the lease
-    // empty meanwhile wait for its answer (under the mutex, woken by
-    // `answered`).
+    // An ask to the store is out: only one at a time.
     std::atomic<bool> asking{false};
+    // The last ask got no answer: the gateway's own bucket decides.
+    std::atomic<bool> unanswered{false};
     // Until then the shared bucket is known to be empty (steady clock, ns).
     std::atomic<std::int64_t> empty_until{0};
-    std::mutex mutex;
-    std::condition_variable answered;
 
-    bool take_one();
-    void stop_asking();
+    // Takes one token unless the lease is at `floor` (0: only held
+    // tokens; minus a lease: on credit too).
+    bool take_above(std::int64_t floor);
   };
 
-  // One request, as each step of the way to a token sees it.
-  struct request {
-    std::uint64_t login;
-    std::string_view key;
-    clock::time_point at;
-    std::int64_t now;
-    clock::duration& retry_after;
-  };
+  // What a request found in its lease.
+  enum class verdict { admitted, refused, own_bucket };
 
-  // Whether the lease is to be topped up now; if so, it is marked as asking.
-  bool wants_top_up(lease& held, std::int64_t now) const;
-  void top_up(const std::shared_ptr<lease>& held, std::uint64_t login);
-  bool take_shared(lease& held, const request& r);
-  // Settles the request with the store's answer: a token granted is the
-  // request's, and with `leased` the others granted go into the lease.
-  bool settle(lease& held, const request& r, std::optional<grant> answer, bool leased);
+  // Under the table's lock. `ask` comes out true when this request is to
+  // ask the store for the lease.
+  verdict take_from(lease& held, std::int64_t now, clock::duration& retry_after, bool& ask) const;
+  // Marks the lease as asking, unless an ask is out already.
+  static bool claims_the_ask(lease& held);
+  // Asks the store for what brings the lease back to one lease.
+  void ask(const std::shared_ptr<lease>& held, std::uint64_t login);
 
   web::rate_limiter local_;
   std::shared_ptr<shared_buckets> shared_;
   std::int64_t lease_size_;
+  // What a request refused while the store's answer is out waits: a token's
+  // time, after which a retry finds the lease topped up or the store slow.
+  clock::duration token_time_;
   web::keyed_cells<lease> leases_;
 };
 

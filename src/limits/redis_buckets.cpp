@@ -1,7 +1,6 @@
 #include "limits/redis_buckets.h"
 
 #include <cmath>
-#include <future>
 #include <utility>
 
 namespace korvex::limits {
@@ -12,7 +11,9 @@ namespace {
 // Redis's clock. It takes as many of the wanted tokens as it holds, in one
 // step, and expires once it would be full: a full bucket and no key are the
 // same. TIME is allowed before writes since Redis 5 replicates a script's
-// effects, not the script.
+// effects, not the script. An empty bucket is full again a burst's time from
+// now at the latest: a time written before Redis's clock stepped back (or
+// by another node's clock) never locks a login out for longer.
 const redis::script take_script(R"lua(
 local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000000 + tonumber(clock[2])
@@ -20,6 +21,7 @@ local interval = tonumber(ARGV[1])
 local burst = tonumber(ARGV[2])
 local wanted = tonumber(ARGV[3])
 local full_at = math.max(tonumber(redis.call('GET', KEYS[1])) or 0, now)
+full_at = math.min(full_at, now + burst * interval)
 local room = math.floor((now - full_at) / interval) + burst
 if room < 1 then
   return {0, math.ceil(full_at - (burst - 1) * interval - now)}
@@ -47,15 +49,6 @@ redis_buckets::redis_buckets(std::shared_ptr<redis::client> client, std::string 
       prefix_("korvex:rate:" + kind + ":"),
       interval_(std::to_string(1e6 / limit.per_second)),
       burst_(std::to_string(static_cast<long long>(std::max(1.0, std::ceil(limit.burst))))) {}
-
-std::optional<grant> redis_buckets::take(std::uint64_t login, std::int64_t tokens) {
-  // Shared with the handler, which may still be returning when the caller
-  // wakes and leaves.
-  const auto result = std::make_shared<std::promise<std::optional<grant>>>();
-  auto answered = result->get_future();
-  take_later(login, tokens, [result](std::optional<grant> given) { result->set_value(given); });
-  return answered.get();
-}
 
 void redis_buckets::take_later(std::uint64_t login, std::int64_t tokens,
                                std::function<void(std::optional<grant>)> done) {

@@ -18,7 +18,6 @@ class redis_buckets final : public shared_buckets {
   redis_buckets(std::shared_ptr<redis::client> client, std::string kind, web::rate_limit limit);
 
   bool up() const override { return client_->up(); }
-  std::optional<grant> take(std::uint64_t login, std::int64_t tokens) override;
   void take_later(std::uint64_t login, std::int64_t tokens, std::function<void(std::optional<grant>)> done) override;
 
  private:

@@ -24,11 +24,9 @@ class shared_buckets {
   // Whether the store answers now; while it does not, each gateway limits
   // on its own.
   virtual bool up() const = 0;
-  // Takes up to `tokens` of the login's bucket in one step. Nothing when the
-  // store did not answer in time.
-  virtual std::optional<grant> take(std::uint64_t login, std::int64_t tokens) = 0;
-  // The same without waiting: `done` hears the answer later, on a thread of
-  // the store's.
+  // Takes up to `tokens` of the login's bucket in one step, without
+  // waiting: `done` hears what was taken later, on a thread of the store's,
+  // or nothing when the store did not answer in time.
   virtual void take_later(std::uint64_t login, std::int64_t tokens, std::function<void(std::optional<grant>)> done) = 0;
 };
 

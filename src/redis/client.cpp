@@ -89,11 +89,17 @@ connection connected(const url& where, std::chrono::milliseconds connect_timeout
     const auto value = exchange_one(*made, words);
     return !value || value->is_error();
   };
-  if (!where.password.empty() && refused({"AUTH", where.password})) return nullptr;
+  if (!where.password.empty()) {
+    client::command login{"AUTH", where.password};
+    if (!where.user.empty()) login.insert(login.begin() + 1, where.user);
+    if (refused(login)) return nullptr;
+  }
   if (where.db != 0 && refused({"SELECT", std::to_string(where.db)})) return nullptr;
   // A server that accepts connections but does not answer (stopped, or
-  // busy with a long script) is not up.
-  if (refused({"PING"})) return nullptr;
+  // busy with a long script) is not up, nor one that answers PING but holds
+  // every script back (CLIENT PAUSE WRITE, as a failover does): the probe
+  // is a script, which such a pause holds like the gateway's own.
+  if (refused({"EVAL", "return 1", "0"})) return nullptr;
   return made;
 }
 
@@ -225,7 +231,6 @@ void client::serve() {
         back_off = std::min(back_off * 2, longest_back_off);
         continue;
       }
-      back_off = first_back_off;
     }
     const bool idle =
         !queue_changed_.wait_for(lock, settings_.idle_check, [this] { return stopping_ || !queue_.empty(); });
@@ -233,7 +238,11 @@ void client::serve() {
     lock.unlock();
     auto batch = take_queue();
     if (idle) batch.push_back({{"PING"}, {}});
-    if (!exchange(*current, batch)) {
+    // Only commands answered end the back-off: a server that takes
+    // connections and then fails them is tried less and less often.
+    if (exchange(*current, batch)) {
+      back_off = first_back_off;
+    } else {
       current.reset();
       enter(state::down);
     }
@@ -243,7 +252,7 @@ void client::serve() {
   for (auto& command : take_queue()) answer(command.done, std::nullopt);
 }
 
-bool answers_ping(const url& where, std::chrono::milliseconds timeout) {
+bool answers(const url& where, std::chrono::milliseconds timeout) {
   return connected(where, timeout, timeout) != nullptr;
 }
 

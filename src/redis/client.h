@@ -3,7 +3,8 @@
 // else ever blocks on the network: commands are queued to that thread, sent
 // in batches, and every command's handler runs there with its reply. While
 // Redis cannot be reached the client says so at once instead of queueing,
-// and connects again by itself with a short back-off.
+// and connects again by itself with a back-off that grows from 50 ms to a
+// second while connections or their commands fail.
 
 #include "redis/reply.h"
 #include "redis/script.h"
@@ -104,8 +105,9 @@ class client {
   std::thread thread_;
 };
 
-// Whether a Redis answers PING at `where` (password and database too), each
-// step within `timeout`: for a program that waits for a server it started.
-bool answers_ping(const url& where, std::chrono::milliseconds timeout);
+// Whether a Redis at `where` answers as the client needs it to (password,
+// database and a script), each step within `timeout`: for a program that
+// waits for a server it started.
+bool answers(const url& where, std::chrono::milliseconds timeout);
 
 }  // namespace korvex::redis

@@ -37,11 +37,14 @@ std::optional<url> parse_url(std::string_view text) {
   if (!text.starts_with(scheme)) return std::nullopt;
   text.remove_prefix(scheme.size());
   url where;
-  // The password may hold any byte but the last '@' ends it.
+  // The user ends at the first ':'; the password may hold any byte but the
+  // last '@' ends it.
   if (const auto at = text.rfind('@'); at != std::string_view::npos) {
     const auto user_part = text.substr(0, at);
-    if (!user_part.starts_with(':') || user_part.size() == 1) return std::nullopt;
-    where.password = user_part.substr(1);
+    const auto colon = user_part.find(':');
+    if (colon == std::string_view::npos || colon + 1 == user_part.size()) return std::nullopt;
+    where.user = user_part.substr(0, colon);
+    where.password = user_part.substr(colon + 1);
     text.remove_prefix(at + 1);
   }
   if (const auto slash = text.find('/'); slash != std::string_view::npos) {
@@ -73,7 +76,9 @@ std::optional<url> parse_url(std::string_view text) {
 
 std::string masked(const url& where) {
   std::string text{scheme};
-  if (!where.password.empty()) text += ":" + std::string(where.password.size(), '*') + "@";
+  if (!where.password.empty()) {
+    text += std::string(where.user.size(), '*') + ":" + std::string(where.password.size(), '*') + "@";
+  }
   const bool ipv6 = where.host.find(':') != std::string::npos;
   text += ipv6 ? "[" + where.host + "]" : where.host;
   text += ":" + std::to_string(where.port);

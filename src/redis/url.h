@@ -1,7 +1,8 @@
 #pragma once
 // Where a Redis server is: the one form of address the gateway accepts,
-// redis://[:password@]host[:port][/db], the host a name, an IPv4 address or
-// an IPv6 address in brackets.
+// redis://[[user]:password@]host[:port][/db], the host a name, an IPv4
+// address or an IPv6 address in brackets, the user one of Redis's access
+// control lists (the default user without one).
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@ namespace korvex::redis {
 struct url {
   std::string host;  // without the brackets of an IPv6 address
   std::uint16_t port = 6379;
+  std::string user;      // empty: the default user
   std::string password;  // empty: no AUTH
   unsigned db = 0;
 };
@@ -20,7 +22,8 @@ struct url {
 // Nothing when `text` is not of the form above.
 std::optional<url> parse_url(std::string_view text);
 
-// The address as parse_url reads it, the password as one '*' per byte.
+// The address as parse_url reads it, the user and the password as one '*'
+// per byte.
 std::string masked(const url& where);
 
 }  // namespace korvex::redis

@@ -1,19 +1,23 @@
 // The lease design of the per-login limits against a shared bucket kept in
 // memory: several gateways' limiters on one bucket, a store that refuses,
-// one that does not answer.
+// one that does not answer, one whose answers are held back.
 
 #include "limits/login_limiter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/wait_until.h"
 
 namespace korvex::limits {
 namespace {
@@ -23,7 +27,8 @@ using clock_type = login_limiter::clock;
 
 // One bucket per login in this process, standing in for the shared store:
 // a take of n tokens takes them one by one from a plain limiter. Answers
-// later on a thread of its own, like a store across the network.
+// later on a thread of its own, like a store across the network, and holds
+// its answers back while told to, like a slow one.
 class memory_buckets final : public shared_buckets {
  public:
   explicit memory_buckets(web::rate_limit limit) : bucket_(limit) {
@@ -33,6 +38,7 @@ class memory_buckets final : public shared_buckets {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      holding_ = false;
     }
     queued_.notify_all();
     worker_.join();
@@ -40,7 +46,38 @@ class memory_buckets final : public shared_buckets {
 
   bool up() const override { return reachable; }
 
-  std::optional<grant> take(std::uint64_t login, std::int64_t tokens) override {
+  void take_later(std::uint64_t login, std::int64_t tokens, std::function<void(std::optional<grant>)> done) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++unanswered_;
+      queue_.push_back([this, login, tokens, done = std::move(done)] { done(take(login, tokens)); });
+    }
+    queued_.notify_one();
+  }
+
+  void hold_answers(bool hold) {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = hold;
+    }
+    queued_.notify_all();
+  }
+
+  // Every ask so far has had its answer.
+  bool all_answered() {
+    return test::wait_until([this] {
+      std::lock_guard lock(mutex_);
+      return unanswered_ == 0;
+    });
+  }
+
+  std::atomic<bool> reachable{true};
+  std::atomic<bool> answering{true};
+  std::atomic<std::int64_t> round_trips{0};
+  std::atomic<std::int64_t> granted{0};
+
+ private:
+  std::optional<grant> take(std::uint64_t login, std::int64_t tokens) {
     ++round_trips;
     if (!answering) return std::nullopt;
     grant given;
@@ -53,30 +90,17 @@ class memory_buckets final : public shared_buckets {
     return given;
   }
 
-  void take_later(std::uint64_t login, std::int64_t tokens, std::function<void(std::optional<grant>)> done) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back([this, login, tokens, done = std::move(done)] { done(take(login, tokens)); });
-    }
-    queued_.notify_one();
-  }
-
-  std::atomic<bool> reachable{true};
-  std::atomic<bool> answering{true};
-  std::atomic<std::int64_t> round_trips{0};
-  std::atomic<std::int64_t> granted{0};
-
- private:
   void answer_queued() {
     std::unique_lock lock(mutex_);
     while (true) {
-      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      queued_.wait(lock, [this] { return stopping_ || (!holding_ && !queue_.empty()); });
       if (queue_.empty()) return;
       auto next = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       next();
       lock.lock();
+      --unanswered_;
     }
   }
 
@@ -84,6 +108,8 @@ class memory_buckets final : public shared_buckets {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::function<void()>> queue_;
+  int unanswered_ = 0;
+  bool holding_ = false;
   bool stopping_ = false;
   std::thread worker_;
 };
@@ -128,7 +154,9 @@ TEST(login_limiter, gateways_taking_leases_at_once_stay_within_rate_burst_and_th
 
   const double bound = limit.per_second * seconds + limit.burst + gateways * lease_size(limit);
   EXPECT_LE(admitted.load(), bound);
-  EXPECT_LE(admitted.load(), shared->granted.load());
+  // What was lent while top-ups were out is paid back once they answer.
+  ASSERT_TRUE(shared->all_answered());
+  EXPECT_LE(admitted.load(), shared->granted.load() + gateways * lease_size(limit));
   // The gateways did get the shared budget, not just a lease each.
   EXPECT_GE(admitted.load(), limit.burst);
 }
@@ -139,10 +167,66 @@ TEST(login_limiter, most_requests_spend_the_lease_without_a_round_trip) {
   login_limiter limiter(limit, shared);
   clock_type::duration wait{};
   constexpr int requests = 10'000;
-  for (int i = 0; i < requests; ++i) ASSERT_TRUE(limiter.try_take(login, wait)) << i;
+  for (int i = 0; i < requests; ++i) {
+    // A top-up still out as the lease and its credit run dry refuses; the
+    // next attempt finds it answered.
+    while (!limiter.try_take(login, wait)) std::this_thread::yield();
+  }
   // One top-up per half lease, a few more when a top-up is still out as the
   // lease runs dry.
   EXPECT_LE(shared->round_trips.load(), 4 * requests / lease_size(limit));
+}
+
+TEST(login_limiter, a_request_never_waits_for_a_slow_store_and_is_refused_past_one_lease_of_credit) {
+  const web::rate_limit limit{1000, 1000};
+  const std::int64_t lease = lease_size(limit);
+  auto shared = std::make_shared<memory_buckets>(limit);
+  login_limiter limiter(limit, shared);
+  shared->hold_answers(true);
+  // On a thread of its own, so that a request that waited for the store
+  // shows as one that never came back.
+  auto requests = std::async(std::launch::async, [&] {
+    std::vector<bool> admitted;
+    clock_type::duration wait{};
+    for (std::int64_t i = 0; i <= lease; ++i) admitted.push_back(limiter.try_take(login, wait));
+    return std::pair{admitted, wait};
+  });
+  if (requests.wait_for(20s) != std::future_status::ready) {
+    shared->hold_answers(false);
+    FAIL() << "a request waited for the store";
+  }
+  const auto [admitted, wait] = requests.get();
+  EXPECT_EQ(std::count(admitted.begin(), admitted.end(), true), lease) << "one lease lent, not more";
+  EXPECT_FALSE(admitted.back());
+  EXPECT_EQ(wait, 1ms) << "a token's time";
+  EXPECT_EQ(shared->round_trips.load(), 0);
+
+  // One ask, for a lease and the first request's own token: the answer
+  // pays back what was lent, and the next request is served from it.
+  shared->hold_answers(false);
+  ASSERT_TRUE(shared->all_answered());
+  EXPECT_EQ(shared->granted.load(), lease + 1);
+  clock_type::duration wait_after{};
+  EXPECT_TRUE(limiter.try_take(login, wait_after));
+}
+
+TEST(login_limiter, a_gateway_holds_or_lends_at_most_one_lease_of_a_login) {
+  const web::rate_limit limit{1000, 1000};
+  const std::int64_t lease = lease_size(limit);
+  auto shared = std::make_shared<memory_buckets>(limit);
+  login_limiter limiter(limit, shared);
+  std::int64_t admitted = 0;
+  clock_type::duration wait{};
+  // Each request once every ask before it is answered, through lending,
+  // paying back, top-ups and a lease held full.
+  for (int i = 0; i < 4 * lease; ++i) {
+    if (limiter.try_take(login, wait)) ++admitted;
+    ASSERT_TRUE(shared->all_answered());
+    const std::int64_t held = shared->granted.load() - admitted;
+    ASSERT_LE(held, lease) << "after request " << i;
+    ASSERT_GE(held, -lease) << "after request " << i;
+  }
+  EXPECT_EQ(admitted, 4 * lease);
 }
 
 TEST(login_limiter, a_refusal_of_the_shared_bucket_answers_its_retry_after_without_asking_again) {
@@ -150,18 +234,21 @@ TEST(login_limiter, a_refusal_of_the_shared_bucket_answers_its_retry_after_witho
   auto shared = std::make_shared<memory_buckets>(limit);
   login_limiter first(limit, shared);
   login_limiter second(limit, shared);
-  const auto t0 = clock_type::now();
   clock_type::duration wait{};
-  ASSERT_TRUE(first.try_take(login, wait, t0));
-  // The other gateway's own bucket would be full; the shared one is not.
-  ASSERT_FALSE(second.try_take(login, wait, t0));
+  ASSERT_TRUE(first.try_take(login, wait));
+  ASSERT_TRUE(shared->all_answered());
+  // The other gateway lends its first request a lease of one before it
+  // hears that the shared bucket is empty; then it refuses.
+  ASSERT_TRUE(second.try_take(login, wait));
+  ASSERT_TRUE(shared->all_answered());
+  ASSERT_FALSE(second.try_take(login, wait));
   EXPECT_GT(wait, 0ms);
   EXPECT_LE(wait, 100ms);
   const auto asked = shared->round_trips.load();
-  for (int i = 0; i < 100; ++i) EXPECT_FALSE(second.try_take(login, wait, t0 + 1ms));
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(second.try_take(login, wait));
   EXPECT_EQ(shared->round_trips.load(), asked) << "a flood of a refused login reached the store";
   // Another login has a bucket of its own.
-  EXPECT_TRUE(second.try_take(login + 1, wait, t0));
+  EXPECT_TRUE(second.try_take(login + 1, wait));
 }
 
 TEST(login_limiter, without_the_store_each_gateway_limits_on_its_own) {
@@ -169,7 +256,8 @@ TEST(login_limiter, without_the_store_each_gateway_limits_on_its_own) {
   const struct {
     const char* store;
     bool up;
-  } cases[] = {{"down", false}, {"up but silent", true}};
+    int lent;  // requests let through before the silence was known
+  } cases[] = {{"down", false, 0}, {"up but silent", true, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.store);
     auto shared = std::make_shared<memory_buckets>(limit);
@@ -178,7 +266,10 @@ TEST(login_limiter, without_the_store_each_gateway_limits_on_its_own) {
     login_limiter limiter(limit, shared);
     const auto t0 = clock_type::now();
     clock_type::duration wait{};
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.try_take(login, wait, t0)) << i;
+    for (int i = 0; i < 3 + c.lent; ++i) {
+      EXPECT_TRUE(limiter.try_take(login, wait, t0)) << i;
+      ASSERT_TRUE(shared->all_answered());
+    }
     ASSERT_FALSE(limiter.try_take(login, wait, t0));
     EXPECT_EQ(wait, 100ms);
   }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "limits/login_limiter.h"
 #include "support/redis_server.h"
 #include "support/wait_until.h"
@@ -38,18 +40,31 @@ struct tally {
   clock_type::duration longest_wait{};
 };
 
-// `requests` requests of the login, alternating between the gateways.
+// `requests` requests of the login, alternating between the gateways, each
+// once the lease its gateway asked Redis for has come: a PING on the same
+// connection is answered after it.
 tally send(std::vector<gateway*> gateways, int requests) {
   tally seen;
   for (int i = 0; i < requests; ++i) {
+    gateway& through = *gateways[i % gateways.size()];
     clock_type::duration wait{};
-    if (gateways[i % gateways.size()]->limiter.try_take(login, wait)) {
+    if (through.limiter.try_take(login, wait)) {
       ++seen.admitted;
     } else {
       seen.longest_wait = std::max(seen.longest_wait, wait);
     }
+    through.client->run_sync({"PING"});
   }
   return seen;
+}
+
+std::optional<grant> take_now(redis_buckets& buckets, std::uint64_t of, std::int64_t tokens) {
+  // Shared with the handler, which may still be returning when the test
+  // goes on.
+  const auto answer = std::make_shared<std::promise<std::optional<grant>>>();
+  auto answered = answer->get_future();
+  buckets.take_later(of, tokens, [answer](std::optional<grant> given) { answer->set_value(given); });
+  return answered.get();
 }
 
 bool all_up(const std::vector<gateway*>& gateways, bool up) {
@@ -71,7 +86,7 @@ TEST(redis_buckets, a_take_gets_what_the_bucket_holds_up_to_what_it_asks_and_the
     std::int64_t given;
   } takes[] = {{7, 7}, {7, 3}, {1, 0}};
   for (const auto& take : takes) {
-    const auto answer = buckets.take(login, take.asked);
+    const auto answer = take_now(buckets, login, take.asked);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->tokens, take.given) << take.asked;
     if (take.given > 0) continue;
@@ -79,7 +94,20 @@ TEST(redis_buckets, a_take_gets_what_the_bucket_holds_up_to_what_it_asks_and_the
     EXPECT_GT(answer->retry_after, 0ms);
     EXPECT_LE(answer->retry_after, 1s);
   }
-  EXPECT_EQ(buckets.take(login + 1, 20)->tokens, 10) << "another login's bucket is full";
+  EXPECT_EQ(take_now(buckets, login + 1, 20)->tokens, 10) << "another login's bucket is full";
+}
+
+TEST(redis_buckets, an_empty_bucket_never_waits_longer_than_a_burst_whatever_redis_clock_did) {
+  test::redis_server redis;
+  gateway one(redis);
+  ASSERT_TRUE(all_up({&one}, true));
+  // Written by a clock far ahead of Redis's own now: as after a step back.
+  ASSERT_FALSE(one.client->run_sync({"SET", "korvex:rate:reads:" + std::to_string(login), "1e18"})->is_error());
+  const auto answer = take_now(*one.buckets, login, 1);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tokens, 0);
+  EXPECT_GT(answer->retry_after, 0ms);
+  EXPECT_LE(answer->retry_after, 10s) << "a burst of ten at a token a second";
 }
 
 TEST(redis_buckets, two_gateways_share_one_logins_budget_with_the_wait_of_the_shared_bucket) {

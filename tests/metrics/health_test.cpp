@@ -1,6 +1,7 @@
 // The health answers of the operators' listener against the real service,
-// the simulator and a redis-server of the test's own: /readyz follows what
-// the service depends on, /livez only the process.
+// the simulator and a redis-server of the test's own: /readyz follows the
+// trade server, tells of Redis without turning unready, /livez follows only
+// the process.
 
 #include <gtest/gtest.h>
 
@@ -56,22 +57,34 @@ TEST(health, readyz_follows_the_trade_server_connection_and_livez_the_process) {
   EXPECT_EQ(readyz_until(service, 200).status, 200u);
 }
 
-TEST(health, readyz_follows_redis_when_the_service_has_one) {
+TEST(health, without_redis_the_service_stays_ready_and_says_it_is_degraded) {
   test::redis_server redis;
   service_under_scrape service(true, {}, {{"KORVEX_REDIS_URL", redis.url()}});
   ASSERT_TRUE(service.serving()) << service.process().output();
-  ASSERT_EQ(readyz_until(service, 200).status, 200u);
+  ASSERT_TRUE(test::wait_until([&] { return service.process().output().find(" is up") != std::string::npos; },
+                               test::scrape_deadline));
+  const auto ready = service.operator_get("/readyz");
+  ASSERT_EQ(ready.status, 200u) << ready.body;
+  EXPECT_EQ(nlohmann::json::parse(ready.body), nlohmann::json({{"ready", true}}));
 
   redis.stop();
-  const auto lost = readyz_until(service, 503);
-  ASSERT_EQ(lost.status, 503u) << lost.body;
-  EXPECT_EQ(nlohmann::json::parse(lost.body), nlohmann::json({{"ready", false}, {"reason", "redis not reachable"}}));
+  ASSERT_TRUE(test::wait_until([&] { return service.process().output().find(" is down") != std::string::npos; },
+                               test::scrape_deadline))
+      << service.process().output();
+  const auto degraded = service.operator_get("/readyz");
+  ASSERT_EQ(degraded.status, 200u) << degraded.body;
+  EXPECT_EQ(nlohmann::json::parse(degraded.body),
+            nlohmann::json({{"ready", true}, {"degraded", {"redis not reachable"}}}));
   expect_live(service);
   // The service itself goes on: its rate limits are its own meanwhile.
   EXPECT_EQ(service.call("GET", "/v1/ping").status, 204u);
 
   redis.start();
-  EXPECT_EQ(readyz_until(service, 200).status, 200u);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        return nlohmann::json::parse(service.operator_get("/readyz").body) == nlohmann::json({{"ready", true}});
+      },
+      test::scrape_deadline));
 }
 
 }  // namespace

@@ -157,11 +157,46 @@ TEST(RedisClient, AServerThatStopsAnsweringEndsItsCommandsAndFillsNoQueueBeyondT
   EXPECT_EQ(log.states(), (std::vector<bool>{true, false, true}));
 }
 
-TEST(RedisClient, SpeaksToAServerThatWantsAPasswordAndADatabase) {
+TEST(RedisClient, AServerThatAnswersPingButHoldsScriptsIsOneOutageNotAFlapping) {
+  test::redis_server server;
+  state_log log;
+  client redis{*parse_url(server.url()), log.options(200ms)};
+  ASSERT_TRUE(test::wait_until([&] { return redis.up(); }));
+  client pauser{*parse_url(server.url()), {}};
+  // As a failover pauses a master: reads and PING answered, writes and
+  // scripts held.
+  ASSERT_FALSE(pauser.run_sync(words({"CLIENT", "PAUSE", "2000", "WRITE"}))->is_error());
+  const script one{"return 1"};
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  // Scripts every 20 ms, as keyed trades send them, through the pause and
+  // past it.
+  for (int i = 0; i < 300 && std::chrono::steady_clock::now() < end; ++i) {
+    redis.eval(one, {}, {}, {});
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(test::wait_until([&] { return redis.up(); }));
+  // Shared with the handler, which may still be returning when the test
+  // goes on.
+  const auto answer = std::make_shared<std::promise<std::optional<reply>>>();
+  auto answered = answer->get_future();
+  redis.eval(one, {}, {}, [answer](std::optional<reply> value) { answer->set_value(std::move(value)); });
+  const auto value = answered.get();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->integer, 1);
+  EXPECT_EQ(log.states(), (std::vector<bool>{true, false, true})) << "one outage, told once each way";
+}
+
+TEST(RedisClient, SpeaksToAServerThatWantsAPasswordAUserAndADatabase) {
   test::redis_server server;
   client plain{*parse_url(server.url()), {}};
   ASSERT_FALSE(plain.run_sync(words({"CONFIG", "SET", "requirepass", "pa ss"}))->is_error());
+  ASSERT_FALSE(plain.run_sync(words({"ACL", "SETUSER", "gateway", "on", ">gw pass", "~*", "+@all"}))->is_error());
   ASSERT_FALSE(plain.run_sync(words({"SET", "where", "db0"}))->is_error());
+
+  client named{*parse_url("redis://gateway:gw pass@127.0.0.1:" + std::to_string(server.port())), {}};
+  const auto who = named.run_sync(words({"ACL", "WHOAMI"}));
+  ASSERT_TRUE(who) << "the user was refused";
+  EXPECT_EQ(who->text, "gateway");
 
   auto where = *parse_url(server.url());
   where.password = "pa ss";

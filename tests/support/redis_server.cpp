@@ -38,7 +38,7 @@ void redis_server::start() {
                                 std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1",
                                                          "--save", "", "--appendonly", "no", "--dir", folder_.string()},
                                 inherited_environment());
-  if (!wait_until([this] { return redis::answers_ping(*redis::parse_url(url()), std::chrono::seconds(1)); })) {
+  if (!wait_until([this] { return redis::answers(*redis::parse_url(url()), std::chrono::seconds(1)); })) {
     throw std::runtime_error("redis-server on port " + std::to_string(port_) + " did not answer: " + server_->output());
   }
 }

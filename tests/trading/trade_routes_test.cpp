@@ -5,8 +5,8 @@
 // throws ends in an answer.
 
 #include "http/http_context.h"
-#include "http/memory_idempotency_store.h"
 #include "http/trading_routes.h"
+#include "idempotency/memory_idempotency_store.h"
 #include "web/completion.h"
 
 #include "../mt5/simulator_fixture.h"
@@ -237,6 +237,22 @@ TEST_F(trade_routes, anything_thrown_inside_a_trade_answers_500_and_frees_its_sl
 }
 
 // The error body's message.
+TEST_F(trade_routes, a_keyed_trade_in_flight_when_the_session_ends_is_left_unknown_not_final) {
+  auto first = close_keyed(1010, "shut-1");
+  handlers.reset();
+  scripted.emplace();
+  use_limits({});
+  EXPECT_EQ(code_of(first->answer()), 15);
+  // The trade server may still carry it out: a repeat waits, never gets the
+  // shutdown as the outcome, and in the end hears that nobody knows.
+  auto repeat = close_keyed(1010, "shut-1");
+  EXPECT_EQ(repeat->answer().status(), 409);
+  now += std::chrono::seconds(31) + std::chrono::minutes(10);
+  auto last = close_keyed(1010, "shut-1");
+  EXPECT_EQ(code_of(last->answer()), MT_RET_REQUEST_TIMEOUT);
+  EXPECT_EQ(last->answer().header("Idempotent-Replayed"), "true");
+}
+
 std::string message_of(const web::response& answer) {
   return nlohmann::json::parse(answer.body()).at("error").get<std::string>();
 }

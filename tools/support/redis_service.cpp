@@ -21,7 +21,7 @@ redis_service::redis_service()
                 "no", "--dir", folder_.string()},
                {}, folder_ / "redis.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!korvex::redis::answers_ping(*korvex::redis::parse_url(url()), std::chrono::seconds(1))) {
+  while (!korvex::redis::answers(*korvex::redis::parse_url(url()), std::chrono::seconds(1))) {
     if (std::chrono::steady_clock::now() > deadline) fail("redis-server did not start; is it installed?");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

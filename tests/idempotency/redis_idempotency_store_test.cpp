@@ -1,7 +1,8 @@
 // What only the Redis store does: keys shared by every gateway, named by
-// login for a Redis Cluster, kept a day; and no claim while Redis is gone.
+// login for a Redis Cluster, kept a day; no claim while Redis is gone, and
+// none left behind by a claim whose reply came too late.
 
-#include "http/redis_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 #include "store_calls.h"
 #include "support/redis_server.h"
 #include "support/wait_until.h"
@@ -91,6 +92,27 @@ TEST(redis_store, without_redis_nothing_is_claimed_and_every_step_still_ends) {
   server.start();
   ASSERT_TRUE(korvex::test::wait_until([&] { return gateway.redis->up(); }));
   EXPECT_EQ(claim_now(gateway.keys, 10001, "other", "{}").what, kind::first);
+}
+
+TEST(redis_store, a_claim_whose_reply_came_too_late_is_given_up_so_that_the_retry_runs) {
+  korvex::test::redis_server server;
+  gateway_keys gateway(server);
+  // Redis knows the claim script from then on.
+  ASSERT_EQ(claim_now(gateway.keys, 10001, "known", "{}").what, kind::first);
+  // Redis takes the claim but answers after the client stopped waiting.
+  server.pause();
+  EXPECT_EQ(claim_now(gateway.keys, 10001, "slow", "{}").what, kind::unavailable);
+  server.resume();
+  client look{*korvex::redis::parse_url(server.url()), {}};
+  ASSERT_TRUE(korvex::test::wait_until([&] {
+    const auto kept = look.run_sync({"EXISTS", redis_key_name(10001, "slow")});
+    return kept && kept->integer == 1;
+  })) << "Redis never ran the claim";
+  ASSERT_TRUE(korvex::test::wait_until([&] { return gateway.redis->up(); }));
+
+  // The client heard a refusal: its retry trades, and only once.
+  EXPECT_EQ(claim_now(gateway.keys, 10001, "slow", "{}").what, kind::first);
+  EXPECT_EQ(claim_now(gateway.keys, 10001, "slow", "{}").what, kind::in_progress);
 }
 
 }  // namespace

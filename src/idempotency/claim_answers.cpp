@@ -1,7 +1,5 @@
-#include "http/claim_answers.h"
+#include "idempotency/claim_answers.h"
 
-#include "http/json_response.h"
-#include "http/rate_limits.h"
 #include "json/messages.h"
 #include "mt5/errors.h"
 #include "web/rate_limiter.h"
@@ -9,9 +7,13 @@
 namespace api {
 namespace {
 
+// The code and text of every answer that asks a client to slow down.
+constexpr MTAPIRES too_many_requests = 10024;
+
 void answer_error(web::response& res, int status, MTAPIRES code, const std::string& message) {
-  json(korvex::error_body(message.empty() ? korvex::exception(code) : korvex::exception(code, message)))
-      .write_to(res, status);
+  res.set_status(status);
+  res.set_header("Content-Type", "application/json");
+  res.set_body(korvex::error_body(message.empty() ? korvex::exception(code) : korvex::exception(code, message)).dump());
 }
 
 web::response replayed(const kept_answer& kept) {
@@ -54,11 +56,8 @@ web::response claim_answer(const claim_outcome& outcome) {
       answer_key_error(res, 422, "Idempotency-Key was used for another request");
       return res;
     }
-    case kind::full: {
-      web::response res;
-      answer_rate_limited(res, outcome.wait, 503);
-      return res;
-    }
+    case kind::full:
+      return come_back(503, outcome.wait, too_many_requests, "Too many requests");
     case kind::first:
     case kind::unavailable:
       break;

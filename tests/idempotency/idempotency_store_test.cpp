@@ -2,8 +2,8 @@
 // and in Redis, each test run on both), then the memory store's bounds
 // against a clock of the test's own.
 
-#include "http/memory_idempotency_store.h"
-#include "http/redis_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 #include "store_calls.h"
 #include "support/redis_server.h"
 #include "support/wait_until.h"
@@ -205,6 +205,21 @@ TEST_F(memory_store, keys_in_progress_or_unknown_are_never_dropped_and_a_store_f
   settle_now(*keys, k2.claim, placed);
   EXPECT_EQ(claim_now(*keys, 10002, "b", "{}").what, kind::first);
   EXPECT_EQ(keys->size(), 3u);
+}
+
+TEST_F(memory_store, the_key_settled_first_goes_however_many_live_keys_are_older) {
+  const auto keys = store({.per_login = 1000, .total = 6});
+  std::vector<idempotency_claim> claims;
+  for (int i = 0; i < 6; ++i) claims.push_back(claim_now(*keys, 10001, "k" + std::to_string(i), "{}").claim);
+  // The two newest settled, the later first; the four oldest still run.
+  settle_now(*keys, claims[5], placed);
+  settle_now(*keys, claims[4], placed);
+  EXPECT_EQ(claim_now(*keys, 10002, "a", "{}").what, kind::first);
+  EXPECT_EQ(claim_now(*keys, 10001, "k4", "{}").what, kind::replay) << "k5 went first";
+  EXPECT_EQ(claim_now(*keys, 10002, "b", "{}").what, kind::first);
+  // k4 went next; nothing is left to drop.
+  EXPECT_EQ(claim_now(*keys, 10001, "k4", "{}").what, kind::full);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(claim_now(*keys, 10001, "k" + std::to_string(i), "{}").what, kind::in_progress);
 }
 
 TEST_F(memory_store, keys_expire_and_the_oldest_settled_go_first_past_the_bounds) {

@@ -1,6 +1,5 @@
-#include "http/memory_idempotency_store.h"
+#include "idempotency/memory_idempotency_store.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace api {
@@ -39,11 +38,16 @@ void memory_idempotency_store::claim(std::uint64_t login, std::string_view key, 
     } else {
       outcome.what = claim_outcome::kind::first;
       outcome.claim = {login, std::string(key), new_claim_owner()};
-      const auto added = by_age_.insert(
-          by_age_.end(),
-          entry{id, login, now, std::move(fingerprint), outcome.claim.owner, phase::running, now + times_.running, {}});
+      const auto added = by_age_.insert(by_age_.end(), entry{.id = id,
+                                                             .login = login,
+                                                             .created = now,
+                                                             .fingerprint = std::move(fingerprint),
+                                                             .owner = outcome.claim.owner,
+                                                             .until = now + times_.running});
       by_id_.emplace(std::move(id), added);
-      by_login_[login].push_back(added);
+      entry_refs& of_login = by_login_[login].by_age;
+      added->in_login = of_login.insert(of_login.end(), added);
+      enqueue(added);
     }
   }
   done(std::move(outcome));
@@ -80,19 +84,28 @@ memory_idempotency_store::clock::time_point memory_idempotency_store::settled_fo
 }
 
 bool memory_idempotency_store::make_room(std::uint64_t login, clock::time_point now, std::chrono::milliseconds& wait) {
-  const auto droppable = [&](const entry& kept) { return now >= settled_for_good(kept); };
   if (const auto of_login = by_login_.find(login);
-      of_login != by_login_.end() && of_login->second.size() >= limits_.per_login) {
-    const auto found = std::ranges::find_if(of_login->second, [&](entry_list::iterator it) { return droppable(*it); });
-    if (found == of_login->second.end()) return refuse(*of_login->second.front(), now, wait);
+      of_login != by_login_.end() && of_login->second.by_age.size() >= limits_.per_login) {
+    const auto found = droppable(of_login->second.droppable, now);
+    if (!found) return refuse(*of_login->second.by_age.front(), now, wait);
     drop(*found);
   }
   if (!by_age_.empty() && by_age_.size() >= limits_.total) {
-    const auto found = std::ranges::find_if(by_age_, droppable);
-    if (found == by_age_.end()) return refuse(by_age_.front(), now, wait);
-    drop(found);
+    const auto found = droppable(droppable_, now);
+    if (!found) return refuse(by_age_.front(), now, wait);
+    drop(*found);
   }
   return true;
+}
+
+std::optional<memory_idempotency_store::entry_list::iterator> memory_idempotency_store::droppable(
+    const drop_queues& queues, clock::time_point now) const {
+  std::optional<entry_list::iterator> first;
+  for (const entry_refs& queue : queues) {
+    if (queue.empty() || now < settled_for_good(*queue.front())) continue;
+    if (!first || settled_for_good(*queue.front()) < settled_for_good(**first)) first = queue.front();
+  }
+  return first;
 }
 
 bool memory_idempotency_store::refuse(const entry& oldest, clock::time_point now,
@@ -107,9 +120,12 @@ void memory_idempotency_store::settle(const idempotency_claim& claimed, kept_ans
   {
     const std::lock_guard lock(mutex_);
     if (entry* kept = find(claimed); kept != nullptr && kept->state != phase::final) {
+      const auto it = by_id_.at(kept->id);
+      dequeue(it);
       kept->answer = std::move(answer);
       kept->state = provisional ? phase::provisional : phase::final;
       kept->until = now_() + times_.late_window;
+      enqueue(it);
     }
   }
   if (then) then();
@@ -129,10 +145,25 @@ memory_idempotency_store::entry* memory_idempotency_store::find(const idempotenc
   return &*found->second;
 }
 
+void memory_idempotency_store::enqueue(entry_list::iterator it) {
+  const auto state = static_cast<std::size_t>(it->state);
+  entry_refs& queue = droppable_[state];
+  it->in_queue = queue.insert(queue.end(), it);
+  entry_refs& login_queue = by_login_.at(it->login).droppable[state];
+  it->in_login_queue = login_queue.insert(login_queue.end(), it);
+}
+
+void memory_idempotency_store::dequeue(entry_list::iterator it) {
+  const auto state = static_cast<std::size_t>(it->state);
+  droppable_[state].erase(it->in_queue);
+  by_login_.at(it->login).droppable[state].erase(it->in_login_queue);
+}
+
 void memory_idempotency_store::drop(entry_list::iterator it) {
+  dequeue(it);
   const auto of_login = by_login_.find(it->login);
-  std::erase(of_login->second, it);
-  if (of_login->second.empty()) by_login_.erase(of_login);
+  of_login->second.by_age.erase(it->in_login);
+  if (of_login->second.by_age.empty()) by_login_.erase(of_login);
   by_id_.erase(it->id);
   by_age_.erase(it);
 }

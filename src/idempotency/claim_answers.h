@@ -5,7 +5,7 @@
 // request; 503 when the store has no room or cannot be reached. Every
 // refusal that asks the client to come back says when in "Retry-After".
 
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 #include "web/response.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "http/idempotency_scripts.h"
+#include "idempotency/idempotency_scripts.h"
 
 #include <string>
 

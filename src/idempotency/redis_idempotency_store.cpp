@@ -1,7 +1,8 @@
-#include "http/redis_idempotency_store.h"
+#include "idempotency/redis_idempotency_store.h"
 
-#include "http/idempotency_scripts.h"
+#include "idempotency/idempotency_scripts.h"
 
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ claim_outcome read_claim(const std::optional<reply>& answered, idempotency_claim
   return outcome;
 }
 
+// Claims without a reply kept for their release at most; past it the oldest
+// is left to run out like the claim of a gateway that died.
+constexpr std::size_t most_unanswered = 10000;
+
 korvex::redis::client::reply_handler then_on_reply(idempotency_store::done_handler then) {
   return [then = std::move(then)](const std::optional<reply>&) {
     if (then) then();
@@ -70,13 +75,50 @@ redis_idempotency_store::redis_idempotency_store(std::shared_ptr<korvex::redis::
 void redis_idempotency_store::claim(std::uint64_t login, std::string_view key, std::string fingerprint,
                                     claim_handler done) {
   idempotency_claim claimed{login, std::string(key), new_claim_owner()};
-  const std::string owner = claimed.owner;
-  redis_->eval(idempotency_scripts::claim(), {redis_key_name(login, key)},
-               {std::move(fingerprint), owner, milliseconds(times_.running), milliseconds(times_.late_window),
-                milliseconds(times_.lifetime)},
-               [post = post_, claimed = std::move(claimed), done = std::move(done)](std::optional<reply> answered) {
-                 post([outcome = read_claim(answered, claimed), done]() mutable { done(std::move(outcome)); });
-               });
+  std::vector<std::string> arguments{std::move(fingerprint), claimed.owner, milliseconds(times_.running),
+                                     milliseconds(times_.late_window), milliseconds(times_.lifetime)};
+  give_up_unanswered([redis = redis_, post = post_, unanswered = unanswered_, claimed = std::move(claimed),
+                      arguments = std::move(arguments), done = std::move(done)] {
+    redis->eval(idempotency_scripts::claim(), {redis_key_name(claimed.login, claimed.key)}, arguments,
+                [post, unanswered, claimed, done](std::optional<reply> answered) {
+                  if (!answered) unanswered->remember(claimed);
+                  post([outcome = read_claim(answered, claimed), done]() mutable { done(std::move(outcome)); });
+                });
+  });
+}
+
+void redis_idempotency_store::unanswered_claims::remember(idempotency_claim claimed) {
+  const std::lock_guard held(lock);
+  if (claims.size() == most_unanswered) claims.pop_front();
+  claims.push_back(std::move(claimed));
+}
+
+std::deque<idempotency_claim> redis_idempotency_store::unanswered_claims::take() {
+  const std::lock_guard held(lock);
+  return std::exchange(claims, {});
+}
+
+void redis_idempotency_store::give_up_unanswered(std::function<void()> then) {
+  auto pending = unanswered_->take();
+  if (pending.empty()) return then();
+  // `then` once every release has had its reply or failed: one sent again
+  // as a whole script (Redis did not know it yet) would come after it.
+  struct countdown {
+    std::atomic<std::size_t> left;
+    std::function<void()> then;
+  };
+  const auto waiting = std::make_shared<countdown>();
+  waiting->left = pending.size();
+  waiting->then = std::move(then);
+  for (auto& claimed : pending) {
+    const std::string name = redis_key_name(claimed.login, claimed.key);
+    const std::string owner = claimed.owner;
+    redis_->eval(idempotency_scripts::release(), {name}, {owner},
+                 [unanswered = unanswered_, waiting, claimed = std::move(claimed)](std::optional<reply> answered) {
+                   if (!answered) unanswered->remember(claimed);
+                   if (--waiting->left == 0) waiting->then();
+                 });
+  }
 }
 
 void redis_idempotency_store::settle(const idempotency_claim& claimed, kept_answer answer, bool provisional,

@@ -7,11 +7,13 @@
 // from its first request. Nothing here waits for Redis: the client's thread
 // hears every reply.
 
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 #include "redis/client.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace api {
 
@@ -24,8 +26,10 @@ class redis_idempotency_store final : public idempotency_store {
   redis_idempotency_store(std::shared_ptr<korvex::redis::client> redis, idempotency_times times, poster post);
 
   // `done` runs through the poster. A claim whose reply did not come is
-  // answered as unavailable; Redis may have kept it all the same, and then
-  // it stays running until its deadline, like a claim whose gateway died.
+  // answered as unavailable; Redis may have kept it all the same, so it is
+  // given up before the store's next claim goes out (and again until Redis
+  // has heard it): a retry after the refusal finds its key free instead of
+  // a claim that nobody runs.
   void claim(std::uint64_t login, std::string_view key, std::string fingerprint, claim_handler done) override;
   // `then` runs on the client's thread once Redis has replied, or at once
   // when it cannot be reached: an answer it did not keep leaves the claim
@@ -34,9 +38,24 @@ class redis_idempotency_store final : public idempotency_store {
   void release(const idempotency_claim& claimed, done_handler then) override;
 
  private:
+  // The claims that got no reply, shared with the client's handlers, which
+  // may run after the store has gone.
+  struct unanswered_claims {
+    void remember(idempotency_claim claimed);
+    std::deque<idempotency_claim> take();
+
+    std::mutex lock;
+    std::deque<idempotency_claim> claims;
+  };
+
+  // Sends a release for every claim that got no reply, then runs `then`;
+  // a release that Redis did not hear either is kept for the next time.
+  void give_up_unanswered(std::function<void()> then);
+
   std::shared_ptr<korvex::redis::client> redis_;
   idempotency_times times_;
   poster post_;
+  std::shared_ptr<unanswered_claims> unanswered_ = std::make_shared<unanswered_claims>();
 };
 
 // The Redis key that holds `key` of `login`.

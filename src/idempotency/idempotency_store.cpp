@@ -1,4 +1,4 @@
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>

@@ -2,7 +2,7 @@
 // Calls of an idempotency store as a test makes them: one claim, settle or
 // release at a time, each waited for, with requests made of a body alone.
 
-#include "http/idempotency_store.h"
+#include "idempotency/idempotency_store.h"
 
 #include <future>
 #include <string>
