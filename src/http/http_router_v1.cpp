@@ -2,10 +2,10 @@
 
 #include "http/heavy_reads.h"
 #include "http/http_context.h"
-#include "idempotency/memory_idempotency_store.h"
 #include "http/query_params.h"
 #include "http/route_guard.h"
 #include "http/trading_routes.h"
+#include "idempotency/memory_idempotency_store.h"
 #include "json/entity_json.h"
 
 #include <string>

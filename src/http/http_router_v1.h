@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "idempotency/idempotency_store.h"
 #include "http/read_pool.h"
+#include "idempotency/idempotency_store.h"
 #include "mt5/mt5_manager.h"
 #include "web/server.h"
 
