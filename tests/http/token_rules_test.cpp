@@ -71,9 +71,13 @@ class token_rules_table : public testing::TestWithParam<rule_case> {};
 
 TEST_P(token_rules_table, verifies_with_its_access_or_refuses_with_its_reason) {
   const rule_case& c = GetParam();
+  // The token's times are taken from the clock before the verification's
+  // own time, never after it: an argument list may be evaluated in any order.
+  const api::token_rules rules = c.rules();
+  const std::string token = c.token();
   std::string outcome;
   try {
-    outcome = api::verify_token_at(c.token(), c.rules(), api::unix_now()).may_trade ? "trade" : "read only";
+    outcome = api::verify_token_at(token, rules, api::unix_now()).may_trade ? "trade" : "read only";
   } catch (const api::token_error& e) {
     outcome = e.what();
   }
