@@ -1,5 +1,7 @@
 #include "ws/token_expiry.h"
 
+#include "http/base64url.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -9,31 +11,6 @@
 
 namespace api {
 namespace {
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  throw std::invalid_argument("not base64url");
-}
-
-std::string base64url_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : text) {
-    bits = (bits << 6) | static_cast<std::uint32_t>(base64url_value(c));
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      bytes.push_back(static_cast<char>((bits >> held) & 0xff));
-    }
-  }
-  return bytes;
-}
 
 std::string_view payload_part(std::string_view token) {
   const auto first = token.find('.');
@@ -45,7 +22,9 @@ std::string_view payload_part(std::string_view token) {
 }  // namespace
 
 wall_clock::time_point token_expiry(std::string_view verified_token) {
-  const auto payload = nlohmann::json::parse(base64url_decode(payload_part(verified_token)));
+  const auto payload_text = base64url_decode(payload_part(verified_token));
+  if (!payload_text) throw std::invalid_argument("not base64url");
+  const auto payload = nlohmann::json::parse(*payload_text);
   const auto exp = payload.find("exp");
   if (exp == payload.end()) return wall_clock::time_point::max();
   // Read as the verifier reads it (an unsigned count of seconds), which
