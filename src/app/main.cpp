@@ -86,10 +86,9 @@ int main() {
     return 1;
   }
 
-  api::http_router_v1(
-      &server, manager,
-      std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue}),
-      korvex::idempotency_keys(*settings, redis, server));
+  const auto reads =
+      std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue});
+  api::http_router_v1(&server, manager, reads, korvex::idempotency_keys(*settings, redis, server));
   std::unique_ptr<korvex::metrics_listener> metrics;
   if (!korvex::start_metrics(server, *settings, korvex::service_readiness(server, manager, redis), metrics)) {
     return 1;
@@ -98,7 +97,7 @@ int main() {
   // Declared last, so it is destroyed first: its delivery loops stop once the
   // server has stopped and before anything they use goes away.
   const api::websocket_server_v1 streaming(&server, manager, settings->mt5_entity_trottling_time,
-                                           settings->mt5_tick_trottling_time, tokens, limits);
+                                           settings->mt5_tick_trottling_time, tokens, limits, reads);
 
   const bool served = korvex::serve(server);
   // Its last replies continue on the server's threads: it stops while the

@@ -9,7 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace korvex {
+
+// {"action": <the action's word>, "type": type, "value": value}.
+nlohmann::json event_message(std::string_view type, nlohmann::json value, entity_action action);
 
 nlohmann::json tick_message(const tick_data& tick);
 nlohmann::json account_message(const IMTAccount* account);

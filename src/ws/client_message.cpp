@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace api {
@@ -20,6 +23,21 @@ sequence_request read_sequence(const nlohmann::json& document) {
                           " to " + std::to_string(longest_heartbeat.count()));
 }
 
+std::optional<resume_point> read_resume(const nlohmann::json& document) {
+  const auto resume = document.find("resume");
+  if (resume == document.end()) return std::nullopt;
+  if (resume->is_object() && resume->size() == 1) {
+    const std::string& key = resume->begin().key();
+    const nlohmann::json& value = resume->begin().value();
+    if (key == "after_deal" && value.is_number_unsigned()) return resume_point{value.get<std::uint64_t>(), {}};
+    if (key == "after_time_msc" && value.is_number_unsigned() &&
+        value.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()}) {
+      return resume_point{{}, value.get<std::int64_t>()};
+    }
+  }
+  throw std::invalid_argument(R"(resume must be {"after_deal": <ticket>} or {"after_time_msc": <milliseconds>})");
+}
+
 }  // namespace
 
 client_message parse_client_message(const std::string& data, bool is_binary) {
@@ -32,6 +50,7 @@ client_message parse_client_message(const std::string& data, bool is_binary) {
   const auto symbols = document.at("symbols").get<std::vector<std::string>>();
   message.symbols = symbol_set(symbols.begin(), symbols.end());
   message.sequence = read_sequence(document);
+  message.resume = read_resume(document);
   return message;
 }
 

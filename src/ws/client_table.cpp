@@ -19,9 +19,12 @@ void client_table::open(const web::websocket_ptr& connection, steady_clock::time
   waiting.emplace(std::pair(opened, connection.get()), connection);
 }
 
-void client_table::register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
-                                   wall_clock::time_point expires, sequence_request sequence) {
-  ws_client record{login, connection, std::make_shared<const symbol_set>(std::move(symbols)), expires, nullptr};
+bool client_table::register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
+                                   wall_clock::time_point expires, sequence_request sequence,
+                                   std::shared_ptr<held_events> held) {
+  bool taken = held != nullptr;
+  ws_client record{login,   connection, std::make_shared<const symbol_set>(std::move(symbols)),
+                   expires, nullptr,    std::move(held)};
   std::unique_lock lock(clients_lock);
   record.sequence = numbering(connection, sequence);
   if (const auto wait = opened_at.find(connection.get()); wait != opened_at.end()) {
@@ -31,10 +34,15 @@ void client_table::register_client(std::uint64_t login, const web::websocket_ptr
   auto& records = clients[login];
   if (const auto old = records.find(connection.get()); old != records.end()) {
     expiries.erase(expiry{old->second.expires, connection.get(), login});
+    if (old->second.held && old->second.held->holding()) {
+      record.held = old->second.held;
+      taken = false;
+    }
   }
   if (expires != wall_clock::time_point::max()) expiries.emplace(expires, connection.get(), login);
   records.insert_or_assign(connection.get(), std::move(record));
   logins_of[connection.get()].insert(login);
+  return taken;
 }
 
 std::shared_ptr<message_sequence> client_table::numbering(const web::websocket_ptr& connection,
@@ -111,6 +119,16 @@ std::vector<ws_client> client_table::clients_of(std::uint64_t login, wall_clock:
   std::shared_lock lock(clients_lock);
   const auto entry = clients.find(login);
   return entry == clients.end() ? std::vector<ws_client>{} : live(entry->second, now);
+}
+
+std::optional<ws_client> client_table::record_of(std::uint64_t login,
+                                                 const web::websocket_connection* connection) const {
+  std::shared_lock lock(clients_lock);
+  const auto entry = clients.find(login);
+  if (entry == clients.end()) return std::nullopt;
+  const auto record = entry->second.find(connection);
+  if (record == entry->second.end()) return std::nullopt;
+  return record->second;
 }
 
 std::vector<std::pair<web::websocket_ptr, std::shared_ptr<message_sequence>>> client_table::sequenced() const {

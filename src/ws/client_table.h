@@ -7,6 +7,7 @@
 // messages.
 
 #include "web/websocket.h"
+#include "ws/held_events.h"
 #include "ws/message_sequence.h"
 #include "ws/token_expiry.h"
 
@@ -41,6 +42,9 @@ struct ws_client {
   // The numbering of the connection's messages, shared by all its records;
   // null while no registration of the connection asked for it.
   std::shared_ptr<message_sequence> sequence;
+  // The live events held while this registration catches up on what it
+  // missed; null when it did not ask to.
+  std::shared_ptr<held_events> held;
 };
 
 // What a registration asks of its connection beyond the events: numbered
@@ -55,10 +59,13 @@ class client_table {
   // expiry when it stands there already. Its records under other logins stay
   // as they are, but for the numbering: once a registration asks for it,
   // every message of the connection is numbered, from then until it
-  // closes (a later request only changes the heartbeat period).
-  void register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
+  // closes (a later request only changes the heartbeat period). `held`
+  // starts holding the record's live events for a catch-up; while one
+  // catch-up of the record holds, a new registration keeps it and `held` is
+  // not used. True when `held` was taken.
+  bool register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
                        wall_clock::time_point expires = wall_clock::time_point::max(),
-                       sequence_request sequence = std::nullopt);
+                       sequence_request sequence = std::nullopt, std::shared_ptr<held_events> held = nullptr);
   // Forgets the connection: every record of it, or its wait to register.
   void remove(const web::websocket_connection* connection);
 
@@ -75,6 +82,8 @@ class client_table {
   // The unexpired records of every login that has at least one.
   std::vector<std::pair<std::uint64_t, std::vector<ws_client>>> all(
       wall_clock::time_point now = wall_clock::now()) const;
+  // The record of the connection under the login, expired or not.
+  std::optional<ws_client> record_of(std::uint64_t login, const web::websocket_connection* connection) const;
   // The connections whose messages are numbered.
   std::vector<std::pair<web::websocket_ptr, std::shared_ptr<message_sequence>>> sequenced() const;
 

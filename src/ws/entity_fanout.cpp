@@ -5,6 +5,15 @@
 namespace api {
 namespace {
 
+// A catch-up that sent a deal drops the live event of its adding.
+std::uint64_t added_deal(const korvex::entity_event<IMTDeal>& event) {
+  return event.action == korvex::entity_action::add ? event.entity->Deal() : 0;
+}
+template <typename T>
+std::uint64_t added_deal(const korvex::entity_event<T>&) {
+  return 0;
+}
+
 template <typename T>
 void send_snapshot(korvex::mt5_entity_snapshot<T>& snapshot, const client_table& clients) {
   const auto taken = snapshot.take();
@@ -12,7 +21,8 @@ void send_snapshot(korvex::mt5_entity_snapshot<T>& snapshot, const client_table&
   for (const auto& [login, events] : *taken) {
     const auto recipients = clients.clients_of(login);
     for (const auto& [key, event] : events) {
-      deliver(recipients, [&] { return korvex::entity_message(event); });
+      deliver(
+          recipients, [&] { return korvex::entity_message(event); }, added_deal(event));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -23,12 +24,22 @@ inline web::websocket_connection::message_ptr serialised(const nlohmann::json& m
   return std::make_shared<const std::string>(message.dump(4));
 }
 
+// Queues the message on the recipient's connection, numbered when it asked
+// for numbers; the bytes queued.
+inline std::size_t send_to(const ws_client& recipient, const web::websocket_connection::message_ptr& message) {
+  if (recipient.sequence) return recipient.sequence->send(*recipient.connection, *message);
+  recipient.connection->send_text(message);
+  return message->size();
+}
+
 // Sends the message that `build` makes to every recipient, numbered for
-// those that asked for numbers. A message that cannot be built (for example
-// a text that is not valid UTF-16) is logged and skipped; the rest of the
-// pass goes on.
+// those that asked for numbers, or holds it for those catching up and
+// drops an added deal their catch-up covered (`added_deal` is the ticket
+// when it tells of an added deal, else 0). A
+// message that cannot be built (for example a text that is not valid
+// UTF-16) is logged and skipped; the rest of the pass goes on.
 template <typename Build>
-void deliver(const std::vector<ws_client>& recipients, Build&& build) {
+void deliver(const std::vector<ws_client>& recipients, Build&& build, std::uint64_t added_deal = 0) {
   if (recipients.empty()) return;
   web::websocket_connection::message_ptr message;
   try {
@@ -39,12 +50,7 @@ void deliver(const std::vector<ws_client>& recipients, Build&& build) {
   }
   std::size_t bytes = 0;
   for (const ws_client& recipient : recipients) {
-    if (recipient.sequence) {
-      bytes += recipient.sequence->send(*recipient.connection, *message);
-    } else {
-      recipient.connection->send_text(message);
-      bytes += message->size();
-    }
+    if (!recipient.held || !recipient.held->hold(message, added_deal)) bytes += send_to(recipient, message);
   }
   korvex::metrics::websockets().messages_sent.add(recipients.size());
   korvex::metrics::websockets().bytes_sent.add(bytes);

@@ -2,6 +2,7 @@
 
 #include "http/token_verifier.h"
 #include "metrics/gateway_metrics.h"
+#include "ws/catch_up.h"
 #include "ws/client_message.h"
 #include "ws/event_fanout.h"
 #include "ws/refusal_text.h"
@@ -29,10 +30,11 @@ web::log_throttle over_limit;
 websocket_server_v1::websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
                                          std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
                                          std::shared_ptr<const token_verifier> tokens,
-                                         std::shared_ptr<login_limits> limits)
+                                         std::shared_ptr<login_limits> limits, std::shared_ptr<read_pool> reads)
     : manager(std::move(manager)),
       tokens(std::move(tokens)),
       limits(std::move(limits)),
+      reads(std::move(reads)),
       entity_thread("websocket entity loop", std::chrono::milliseconds(entity_trottling_time),
                     [this] { send_entity_events(this->manager->events(), clients); }),
       tick_thread("websocket tick loop", std::chrono::milliseconds(tick_trottling_time),
@@ -78,10 +80,14 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
       refuse(connection, over_limit, "too many requests of login " + std::to_string(login));
       return;
     }
-    clients.register_client(login, connection, known_symbols(std::move(message.symbols)), token_expiry(message.token),
-                            message.sequence);
+    // Held from before the registration shows, so that no live event slips
+    // past the catch-up.
+    auto held = message.resume ? std::make_shared<held_events>(connection, queue_limit) : nullptr;
+    const bool catching_up = clients.register_client(login, connection, known_symbols(std::move(message.symbols)),
+                                                     token_expiry(message.token), message.sequence, std::move(held));
     connection->lift_message_limit();
     korvex::metrics::websockets().registrations.add();
+    if (catching_up) start_catch_up(login, connection, *message.resume);
   } catch (const nlohmann::json::exception& error) {
     refuse(connection, bad_json, refusal_text(error, message.token));
   } catch (const token_error& error) {
@@ -91,6 +97,16 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
   } catch (const std::exception& error) {
     refuse(connection, failed_registration, refusal_text(error, message.token));
   }
+}
+
+void websocket_server_v1::start_catch_up(std::uint64_t login, const web::websocket_ptr& connection,
+                                         const resume_point& point) {
+  const auto record = clients.record_of(login, connection.get());
+  if (!record) return;  // closed already
+  const bool queued = reads && reads->try_post([manager = manager, record = *record, point] {
+    catch_up(*manager, record, point, queue_limit);
+  });
+  if (!queued) give_up_catch_up(*record, point);
 }
 
 void websocket_server_v1::on_bad_message(const web::websocket_ptr& connection, const std::string& reason) {

@@ -7,13 +7,16 @@
 // "quit", and so does the service when a connection has not registered in
 // time or when the tokens of all its registrations have expired. A client
 // that registers with "sequence": true gets every message numbered and a
-// heartbeat whenever it has been sent nothing for a while.
+// heartbeat whenever it has been sent nothing for a while; one that
+// registers with "resume" first gets what it missed (ws/catch_up.h).
 
 #include "http/rate_limits.h"
+#include "http/read_pool.h"
 #include "http/token_verifier.h"
 #include "mt5/mt5_manager.h"
 #include "web/log_guard.h"
 #include "web/server.h"
+#include "ws/client_message.h"
 #include "ws/client_table.h"
 #include "ws/periodic_loop.h"
 
@@ -55,9 +58,12 @@ class websocket_server_v1 {
   // yet. Also sets the app's WebSocket queue limit: this is its only
   // WebSocket endpoint. A registration pays a read of its login's
   // `limits` (none when null); one over the limit is closed with "quit".
+  // Catch-ups run on `reads`, the workers of the REST history reads;
+  // without it every resume ends in a gap marker.
   websocket_server_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
                       std::uint32_t entity_trottling_time, std::uint32_t tick_trottling_time,
-                      std::shared_ptr<const token_verifier> tokens, std::shared_ptr<login_limits> limits = nullptr);
+                      std::shared_ptr<const token_verifier> tokens, std::shared_ptr<login_limits> limits = nullptr,
+                      std::shared_ptr<read_pool> reads = nullptr);
   // Stops and joins both loops. The server must have stopped by then: its
   // route calls into this object.
   ~websocket_server_v1() = default;
@@ -79,12 +85,16 @@ class websocket_server_v1 {
   std::shared_ptr<korvex::mt5_manager> manager;
   const std::shared_ptr<const token_verifier> tokens;
   const std::shared_ptr<login_limits> limits;
+  const std::shared_ptr<read_pool> reads;
   // Only the symbols of the trade server can ever tick: other names are
   // not kept.
   symbol_set known_symbols(symbol_set chosen) const;
   // Closes with "quit" the connections that stayed unregistered too long
   // and those whose every registration has expired.
   void close_lapsed();
+  // Runs the catch-up of the connection's registration under `login`, whose
+  // live events are held from now on, on a reader thread.
+  void start_catch_up(std::uint64_t login, const web::websocket_ptr& connection, const resume_point& point);
   void refuse(const web::websocket_ptr& connection, web::log_throttle& cause, const std::string& reason);
 
   // Each keeps its own period. Last: they start once everything above
