@@ -58,7 +58,7 @@ configure_and_build() {
 configure_and_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
 node "$root/tests/browser/demo_test.mjs" "$root/build-test"
-node "$root/tests/client/typed_client_test.mjs" "$root/build-test"
+node --experimental-websocket "$root/tests/client/typed_client_test.mjs" "$root/build-test"
 
 if [[ "$sanitize_pass" != 1 ]]; then
   exit 0
