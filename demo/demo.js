@@ -1,7 +1,8 @@
 // The demo page: one account's live view of a Korvex gateway.
 // The snapshot comes from the REST routes once per connection; everything
 // after that (ticks, account, positions, orders) comes from the WebSocket, so
-// the page shows what a client of the stream sees.
+// the page shows what a client of the stream sees. When the stream drops, it
+// reopens and resumes: what happened meanwhile arrives before anything new.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -17,6 +18,8 @@ const state = {
   orders: new Map(),
   lastBar: null,
   barCount: 0,
+  lastDeal: 0, // the last deal the stream brought
+  openedAt: 0, // when the stream of this snapshot opened
 };
 
 // ---- REST ----------------------------------------------------------------
@@ -207,8 +210,26 @@ function applyEntity(map, event) {
 
 // ---- WebSocket -------------------------------------------------------------
 
-function register(socket) {
-  socket.send(JSON.stringify({ token: state.token, symbols: [state.symbol] }));
+// `resume` only when the stream reopens after a drop: the service then sends
+// what happened meanwhile before anything new.
+function register(socket, resume) {
+  const message = { token: state.token, symbols: [state.symbol] };
+  if (resume) message.resume = resume;
+  socket.send(JSON.stringify(message));
+}
+
+// Where a reopened stream resumes: after the last deal seen, or, before any,
+// from a minute before the stream opened (the trade server's clock may be
+// behind this one).
+function resumePoint() {
+  return state.lastDeal ? { after_deal: state.lastDeal } : { after_time_msc: state.openedAt - 60_000 };
+}
+
+// Orders and positions that closed while the stream was away are missing from
+// the lists that end a catch-up.
+function keepOnly(map, tickets) {
+  const open = new Set(tickets);
+  for (const id of map.keys()) if (!open.has(id)) map.delete(id);
 }
 
 function onEvent(event) {
@@ -234,17 +255,39 @@ function onEvent(event) {
       alert.textContent = event.type === 'stop_out' ? 'Stop out' : 'Margin call';
       break;
     }
+    case 'deal':
+      // The positions and the account show its effect; it marks where a
+      // reopened stream resumes.
+      if (event.action === 'add') state.lastDeal = event.value.id;
+      break;
+    case 'resumed':
+      keepOnly(state.positions, event.value.positions);
+      keepOnly(state.orders, event.value.orders);
+      renderPositions();
+      renderOrders();
+      setStatus(`live: account of this token, ${state.symbol}`, 'live');
+      break;
+    case 'gap':
+      // Too much was missed to replay: read the account afresh.
+      loadSnapshot().then(() => setStatus(`live: account of this token, ${state.symbol}`, 'live'))
+        .catch((e) => setStatus(e.message, 'error'));
+      break;
     default:
-      break; // deals: the positions and the account already show their effect
+      break;
   }
 }
 
-function openSocket() {
+function openSocket(resume) {
   const socket = new WebSocket(state.base.replace(/^http/, 'ws') + '/v1/ws');
   state.socket = socket;
   socket.addEventListener('open', () => {
-    register(socket);
-    setStatus(`live: account of this token, ${state.symbol}`, 'live');
+    register(socket, resume);
+    if (resume) {
+      setStatus('stream reopened; catching up…');
+    } else {
+      state.openedAt = Date.now();
+      setStatus(`live: account of this token, ${state.symbol}`, 'live');
+    }
   });
   socket.addEventListener('message', (message) => {
     try {
@@ -255,9 +298,8 @@ function openSocket() {
   });
   socket.addEventListener('close', () => {
     if (state.socket !== socket) return;
-    // Events missed while away are not replayed: reload the snapshot.
     setStatus('stream closed; reconnecting…', 'error');
-    setTimeout(() => { if (state.socket === socket) connect().catch(() => {}); }, 2000);
+    setTimeout(() => { if (state.socket === socket) openSocket(resumePoint()); }, 2000);
   });
 }
 
@@ -277,6 +319,7 @@ async function loadSnapshot() {
 async function connect() {
   const previous = state.socket;
   state.socket = null;
+  state.lastDeal = 0;
   if (previous) previous.close();
   state.base = ($('gateway').value.trim() || location.origin).replace(/\/+$/, '');
   state.token = $('token').value.trim();

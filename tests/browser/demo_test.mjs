@@ -1,7 +1,9 @@
 // Opens the demo page in headless Chromium against the real service on the
 // simulator and uses it as a person would: the chart fills, the account panel
 // shows the balance, a market order from the ticket shows up in the positions
-// table through the WebSocket, and the row's Close button removes it again.
+// table through the WebSocket, a position opened elsewhere while the stream
+// was dropped shows up when it resumes, and the row's Close button removes
+// the first again.
 // Saves a screenshot of the page with the open position into the build
 // folder; KORVEX_DEMO_SCREENSHOT names another file (docs/demo.png is made
 // that way), so a test run leaves the tree as it was.
@@ -95,6 +97,17 @@ async function until(what, predicate) {
   }
 }
 
+// A trade straight at the gateway, as another client of the account would.
+async function gatewayCall(gateway, method, route, body) {
+  const res = await fetch(`${gateway.base}/v1${route}`, {
+    method,
+    headers: { Authorization: `Bearer ${gateway.token}`, 'Content-Type': 'application/json' },
+    body: body && JSON.stringify(body),
+  });
+  check(res.status === 200, `${method} ${route} answered ${res.status}`);
+  return res.json();
+}
+
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
 const amount = (shown) => Number(shown.replace(/[,\s%]/g, ''));
 const positionRows = (page) => page.$$eval('#positions tbody tr', (rows) => rows.map((row) => ({
@@ -148,6 +161,18 @@ async function exercisePage(browser, gateway, url, api, screenshotPath) {
     fs.mkdirSync(path.dirname(screenshotPath), { recursive: true });
     await page.screenshot({ path: screenshotPath });
   }
+
+  // A dropped stream reopens and resumes: a position opened meanwhile, over
+  // REST and not through the page, shows up from the catch-up.
+  await page.evaluate(() => state.socket.close());
+  await until('the drop reported', () => /reconnecting/.test(document.getElementById('status').textContent));
+  const missed = await gatewayCall(gateway, 'POST', '/orders/market',
+    { symbol, volume: 0.1, type: 'buy', stopLoss: 0, takeProfit: 0 });
+  await until('the position opened while the stream was down',
+    () => document.querySelectorAll('#positions tbody tr').length === 2);
+  await until('the stream live again', () => /^live/.test(document.getElementById('status').textContent));
+  await gatewayCall(gateway, 'DELETE', `/positions/${missed.order_id}`);
+  await until('the other position to go', () => document.querySelectorAll('#positions tbody tr').length === 1);
 
   await page.click(`#positions tbody tr[data-ticket="${row.ticket}"] button`);
   await until('the position row to go', () => document.querySelector('#positions tbody tr') === null);
