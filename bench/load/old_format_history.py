@@ -3,10 +3,10 @@
 state.json, no journal) holding a long history: RECORDS/2 history orders
 and RECORDS/2 deals of 0.01-lot EURUSD round trips (an open and its close)
 spread over the first ACCOUNTS of the default world's ten accounts (all
-ten by default) and the last 30 days. No open orders or positions; the
+ten by default) and the last DAYS days. No open orders or positions; the
 accounts themselves come from the world.
 
-    bench/load/old_format_history.py FOLDER [RECORDS] [ACCOUNTS]   (default 1000000, 10)
+    bench/load/old_format_history.py FOLDER [RECORDS] [ACCOUNTS] [DAYS]   (default 1000000, 10, 30)
 """
 import json
 import os
@@ -38,8 +38,9 @@ def main():
     folder = sys.argv[1]
     trips = int(sys.argv[2] if len(sys.argv) > 2 else 1000000) // 4
     logins = LOGINS[:int(sys.argv[3]) if len(sys.argv) > 3 else len(LOGINS)]
+    days = int(sys.argv[4]) if len(sys.argv) > 4 else 30
     now = int(time.time() * 1000)
-    step = 30 * 24 * 3600 * 1000 // max(trips, 1)
+    step = days * 24 * 3600 * 1000 // max(trips, 1)
     orders, deals = [], []
     for i in range(trips):
         login = logins[i % len(logins)]
