@@ -12,27 +12,21 @@
 //
 // Bounded: every wait has a deadline of 60 s and the service is stopped
 // whatever happens.
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-const [build, history, roundsText] = process.argv.slice(2);
-if (!build || !history) {
+import { startGateway } from '../../tests/support/gateway_process.mjs';
+
+const [buildArgument, historyArgument, roundsText] = process.argv.slice(2);
+if (!buildArgument || !historyArgument) {
   console.error('usage: node --experimental-websocket bench/load/catch_up_time.mjs BUILD FOLDER [ROUNDS]');
   process.exit(2);
 }
+const build = path.resolve(buildArgument);
+const history = path.resolve(historyArgument);
 const rounds = Number(roundsText || 5);
 const limitMs = 60_000;
-
-async function freePort() {
-  const probe = net.createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 function withDeadline(promise, what) {
   let timer;
@@ -82,34 +76,12 @@ function catchUp(base, token, after, count) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'korvex-catch-up-'));
-const data = path.join(folder, 'data');
-fs.cpSync(history, data, { recursive: true });
-const port = await freePort();
-const env = {
-  ...process.env,
-  KORVEX_HTTP_ADDR: '127.0.0.1',
-  KORVEX_HTTP_PORT: String(port),
-  KORVEX_MT5_ADDR: '127.0.0.1:443',
-  KORVEX_MT5_LOGIN: '1000',
-  KORVEX_MT5_PASSWORD: 'manager',
-  KORVEX_MT5_DATA_FOLDER: data,
-  KORVEX_TOKEN_ISSUER: 'korvex-bench',
-  KORVEX_TOKEN_KEY: 'korvex-bench-key',
-  KORVEX_RATE_READS_PER_SEC: '0',
-};
-const log = fs.openSync(path.join(folder, 'korvex.log'), 'w');
-const service = spawn(path.join(build, 'bin/korvex'), [], { env, stdio: ['ignore', log, log] });
+let gateway;
 try {
-  const token = execFileSync(path.join(build, 'bin/mint_token'), ['10001'], { env }).toString().trim();
-  const base = `http://127.0.0.1:${port}`;
-  const started = Date.now();
-  for (;;) {
-    try {
-      if ((await fetch(`${base}/v1/ping`, { headers: { Authorization: `Bearer ${token}` } })).status === 204) break;
-    } catch { /* not listening yet */ }
-    if (Date.now() - started > limitMs) throw new Error('the service did not start');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  gateway = await startGateway({
+    build, folder, account: '10001', limitMs, seed: history, env: { KORVEX_RATE_READS_PER_SEC: '0' },
+  });
+  const { base, token } = gateway;
   const first = await fetch(`${base}/v1/deals/history?from=0&to=${Date.now() + 60_000}&offset=0&limit=1`,
     { headers: { Authorization: `Bearer ${token}` } }).then((res) => res.json());
   const count = JSON.parse(fs.readFileSync(path.join(history, 'state.json'), 'utf8')).deals
@@ -128,10 +100,6 @@ try {
   console.log(`catch-up to the marker: ${fmt(ws)} ms (median ${median(ws).toFixed(0)})`);
   console.log(`ratio catch-up / REST: ${(median(ws) / median(rest)).toFixed(2)}`);
 } finally {
-  service.kill('SIGTERM');
-  if (service.exitCode === null && service.signalCode === null) await new Promise((resolve) => {
-    const timer = setTimeout(() => { service.kill('SIGKILL'); resolve(); }, 30_000);
-    service.once('exit', () => { clearTimeout(timer); resolve(); });
-  });
+  await gateway?.stop();
   fs.rmSync(folder, { recursive: true, force: true });
 }

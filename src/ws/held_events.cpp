@@ -9,8 +9,10 @@ held_events::held_events(web::websocket_ptr connection, std::size_t byte_limit)
 
 bool held_events::hold(const message_ptr& message, std::uint64_t added_deal) {
   std::lock_guard lock(mutex);
-  if (released) return added_deal != 0 && added_deal <= covered_up_to;
+  // After an overflow nothing more goes out: events past a hole would
+  // tell the client that it had everything up to them.
   if (overflowed) return true;
+  if (released) return added_deal != 0 && added_deal <= covered_up_to;
   bytes += message->size();
   if (bytes > byte_limit) {
     // Whatever came after would reach the client with a hole before it.

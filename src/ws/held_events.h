@@ -28,7 +28,8 @@ class held_events {
 
   // Whether the caller must not send `message` (an added deal's when
   // `added_deal` is its ticket, otherwise 0): true while holding, for it is
-  // kept here, and afterwards for an added deal the catch-up covered.
+  // kept here, and afterwards for an added deal the catch-up covered; true
+  // for everything once the hold overflowed and closed the connection.
   bool hold(const message_ptr& message, std::uint64_t added_deal);
   bool holding() const;
   // The catch-up covered every deal of the login up to the ticket

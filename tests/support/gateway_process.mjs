@@ -29,11 +29,12 @@ async function untilServing(base, token, limitMs, exited, logFile) {
   }
 }
 
-// Starts korvex from `build` in `folder` (its data folder and log go there)
-// and waits until it answers /v1/ping, for at most `limitMs`. The answer:
+// Starts korvex from `build` in `folder` (its data folder and log go there;
+// the data folder starts as a copy of `seed` when one is given) and waits
+// until it answers /v1/ping, for at most `limitMs`. The answer:
 // the base URL, a token of `account`, `rest(route)` (a GET that must
 // succeed, its JSON) and `stop()`, which ends the process with SIGTERM.
-export async function startGateway({ build, folder, account, limitMs, env: extra = {} }) {
+export async function startGateway({ build, folder, account, limitMs, env: extra = {}, seed }) {
   const port = await freePort();
   const env = {
     ...process.env,
@@ -49,6 +50,7 @@ export async function startGateway({ build, folder, account, limitMs, env: extra
     ...extra,
   };
   fs.mkdirSync(env.KORVEX_MT5_DATA_FOLDER);
+  if (seed) fs.cpSync(seed, env.KORVEX_MT5_DATA_FOLDER, { recursive: true });
   const logFile = path.join(folder, 'korvex.log');
   const log = fs.openSync(logFile, 'w');
   const gateway = spawn(path.join(build, 'bin/korvex'), [], { cwd: folder, env, stdio: ['ignore', log, log] });
