@@ -117,7 +117,8 @@ export class EventStream {
     socket.onerror = () => undefined;
     clearInterval(this.watchdog);
     // Silence for two heartbeat periods: the stream is dead even if TCP has
-    // not noticed.
+    // not noticed. It also ends an attempt that neither opens nor fails (a
+    // refused handshake leaves Node 20's WebSocket without a close event).
     this.watchdog = setInterval(() => {
       if (Date.now() - this.lastHeard > 2 * this.heartbeatMs) this.reconnect(socket, "no heartbeat");
     }, this.heartbeatMs / 4);
