@@ -53,8 +53,15 @@ void http_context::before_handle(web::request& req, web::response& res, context&
     return;
   }
   if (!limits) return;
+  auto& limiter = read ? limits->reads : limits->trades;
+  if (!limiter.limit().enabled()) return;
   web::rate_limiter::clock::duration retry_after{};
-  if (!(read ? limits->reads : limits->trades).try_take(ctx.login, retry_after)) {
+  web::bucket_view view;
+  const bool admitted = limiter.try_take(ctx.login, retry_after, web::rate_limiter::clock::now(), &view);
+  // On the answer to come, whichever way it comes (a deferred one keeps
+  // them too), so that a client paces itself before a 429.
+  add_rate_limit_fields(res, read ? limits->reads_policy : limits->trades_policy, view);
+  if (!admitted) {
     answer_rate_limited(res, retry_after);
     res.end();
     if (audit && !read) audit->refused(req, ctx.login, res);
