@@ -44,7 +44,7 @@ class audit_file {
   // The writer opens the path afresh before its next write.
   void reopen();
   // Waits until everything queued before the call has been written or
-  // given up: for tests and for shutdown.
+  // given up, so that a reader of the file finds it there.
   void flush();
 
  private:
