@@ -20,6 +20,10 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 constexpr auto sync_period = std::chrono::seconds(1);
+// How long the writer gathers lines after the first of a batch: a wake-up
+// and a write per line would cost a busy gateway a context switch per trade;
+// lines reach the file this much later, which no answer waits for.
+constexpr auto gathering = std::chrono::milliseconds(2);
 
 // Counted always, logged a line a second at most: a disk that fails fails
 // for every line.
@@ -72,7 +76,8 @@ void audit_file::append(std::string line) {
     if (queued_bytes_ + line.size() <= max_queued_bytes_) {
       queued_bytes_ += line.size();
       queue_.push_back(std::move(line));
-      wake_.notify_one();
+      // Only the first line of a batch finds the writer waiting for one.
+      if (queue_.size() == 1) wake_.notify_one();
       return;
     }
   }
@@ -100,6 +105,7 @@ void audit_file::run() {
   std::unique_lock<std::mutex> held(lock_);
   while (true) {
     wake_.wait_for(held, sync_period, [this] { return stopping_ || reopen_asked_ || !queue_.empty(); });
+    if (!queue_.empty()) wake_.wait_for(held, gathering, [this] { return stopping_; });
     std::string batch;
     in_hand_ = queue_.size();
     for (std::string& line : queue_) batch.append(line).append(1, '\n');

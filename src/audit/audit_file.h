@@ -3,9 +3,10 @@
 // own so that a slow, full or frozen disk never holds up the threads that
 // hand lines in: append() only queues. A line is on its way before the
 // caller goes on (the trading routes hand theirs in before the answer is
-// released); the writer writes it at once, with no sync per line, and
-// syncs at most once a second, so a gateway that dies loses only what was
-// queued, and a machine that dies at most the last second.
+// released); the writer writes it within milliseconds, in batches, with no
+// sync per line, and syncs at most once a second, so a gateway that dies
+// loses only what was queued, and a machine that dies at most the last
+// second.
 //
 // A line that cannot be written (queue full because the disk stalls, or a
 // write that fails) is dropped and counted; a batch that was written only
