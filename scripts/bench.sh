@@ -15,7 +15,8 @@
 # median round counts), KORVEX_BENCH_TRADING (1; 0 skips the order run),
 # KORVEX_BENCH_MICRO (1; 0 skips korvex_bench), KORVEX_BENCH_LIMITS (1; 0
 # skips the runs of the read routes with the per-login limits on, local
-# against shared in a redis-server of the script's own), KORVEX_BUILD_JOBS (2),
+# against shared in a redis-server of the script's own), KORVEX_BENCH_AUDIT
+# (1; 0 skips the runs with the audit file off and on), KORVEX_BUILD_JOBS (2),
 # KORVEX_BENCH_BIN (a folder holding korvex, its simulator library,
 # mint_token and korvex_bench from an earlier build: nothing is built, so
 # two builds can be compared in one session; results still go to
@@ -328,6 +329,40 @@ LUA
   run_wrk market_orders "$base/v1/orders/market" -s "$work/market_order.lua"
   note "memory after trading: $(memory_of_service)"
   stop_service
+fi
+
+# The audit file off and on, alternating round by round, each run on a
+# fresh data folder: two read routes (which write no line: the figure shows
+# the audit costs them nothing) as a ratio to nginx, and market orders (one
+# line each) as a ratio to the same route without the file.
+if [[ "${KORVEX_BENCH_AUDIT:-1}" == 1 ]]; then
+  token="$("$bin/mint_token" "$trade_login")"
+  cat >"$work/audited_order.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$market_order'
+LUA
+  start_nginx
+  for round in $(seq "$rounds"); do
+    run_wrk "audit.nginx_204.$round" "http://127.0.0.1:$nginx_port/"
+    for mode in off on; do
+      audit_file=""
+      [[ "$mode" == off ]] || audit_file="$work/audit-$round.log"
+      KORVEX_AUDIT_FILE="$audit_file" start_service "audit-$mode.$round" '{"execution_delay_ms": 1}'
+      wait_for_prices
+      for name in account positions; do run_wrk "audit_$mode.$name.$round" "$base${read_routes[$name]}"; done
+      run_wrk "audit_$mode.market_orders.$round" "$base/v1/orders/market" -s "$work/audited_order.lua"
+      stop_service
+    done
+  done
+  stop_nginx
+  note "audit file off and on, median of $rounds rounds (reads as a ratio to nginx $(median_rps audit.nginx_204) req/s):"
+  for name in account positions market_orders; do
+    note "$(awk -v n="$name" -v off="$(median_rps "audit_off.$name")" -v on="$(median_rps "audit_on.$name")" \
+      -v b="$(median_rps audit.nginx_204)" 'BEGIN {
+        printf "%-18s off %8.0f req/s (%.2fx nginx)  on %8.0f req/s (%.2fx nginx)  on/off %.2fx", n, off, off / b, on, on / b, on / off }')"
+  done
+  note "audit lines written in the last round: $(wc -l <"$work/audit-$rounds.log")"
 fi
 
 note "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

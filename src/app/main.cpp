@@ -1,11 +1,13 @@
 // The service's whole life: start-up in a fixed order, serving until
-// SIGINT or SIGTERM (SIGHUP reads the token key file again), and teardown
+// SIGINT or SIGTERM (SIGHUP reads the token key file again and reopens the
+// audit file), and teardown
 // in the reverse order (by scope).
 // Command-line arguments are ignored; the exit code is 0 after an orderly
 // stop and 1 when start-up or serving failed.
 
 #include <spdlog/spdlog.h>
 
+#include "app/audit_steps.h"
 #include "app/hangup_loop.h"
 #include "app/health.h"
 #include "app/metrics_listener.h"
@@ -69,9 +71,16 @@ int main() {
   if (!tokens) {
     return 1;
   }
-  // A key removed from the file stops verifying within a beat.
-  const korvex::hangup_loop reloads(std::chrono::milliseconds(250), [&key_file](bool hangup) {
+  std::shared_ptr<korvex::audit::audit_file> audit_file;
+  std::shared_ptr<const api::audit_trail> audit;
+  if (!korvex::open_audit_trail(*settings, audit_file, audit)) {
+    return 1;
+  }
+  // A key removed from the file stops verifying within a beat; the audit
+  // file is reopened on SIGHUP, after logrotate has moved it.
+  const korvex::hangup_loop reloads(std::chrono::milliseconds(250), [&key_file, &audit_file](bool hangup) {
     if (key_file) key_file->refresh(hangup);
+    if (hangup && audit_file) audit_file->reopen();
   });
 
   const web_log_bridge log_bridge;
@@ -81,6 +90,7 @@ int main() {
   const auto limits = korvex::login_limits(*settings, redis);
   auto authentication = std::make_shared<api::http_context>(tokens);
   authentication->limits = limits;
+  authentication->audit = audit;
   server.use_middleware(std::move(authentication));
   if (!korvex::secure_and_announce(server, *settings)) {
     return 1;
@@ -88,7 +98,7 @@ int main() {
 
   const auto reads =
       std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue});
-  api::http_router_v1(&server, manager, reads, korvex::idempotency_keys(*settings, redis, server));
+  api::http_router_v1(&server, manager, reads, korvex::idempotency_keys(*settings, redis, server), audit);
   std::unique_ptr<korvex::metrics_listener> metrics;
   if (!korvex::start_metrics(server, *settings, korvex::service_readiness(server, manager, redis), metrics)) {
     return 1;

@@ -12,13 +12,14 @@ namespace {
 // seven characters will do.
 constexpr std::size_t scheme_length = 7;
 
-void refuse(web::response& res) {
+}  // namespace
+
+void http_context::refuse(web::request& req, web::response& res, bool read, std::uint64_t login) const {
   res.set_status(403);
   res.set_body({});
   res.end();
+  if (audit && !read) audit->refused(req, login, res);
 }
-
-}  // namespace
 
 http_context::http_context(std::shared_ptr<const token_verifier> tokens) : tokens_(std::move(tokens)) {}
 
@@ -27,35 +28,43 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   const auto field = req.headers().find(boost::beast::http::field::authorization);
   const std::string_view authorization =
       field == req.headers().end() ? std::string_view{} : std::string_view(field->value());
+  const bool read = req.method() == web::method::get || req.method() == web::method::head;
   if (authorization.empty()) {
-    refuse(res);
+    refuse(req, res, read);
     return;
   }
   // A value shorter than the scheme leaves an empty token, which verify_token
   // refuses like any other.
   const std::string_view token = authorization.substr(std::min(scheme_length, authorization.size()));
-  const bool read = req.method() == web::method::get || req.method() == web::method::head;
   try {
     const token_grant grant = tokens_->verify(token);
     if (!read && !grant.may_trade) {
       spdlog::error("a read-only token of login {} refused on a trading route", grant.login);
-      refuse(res);
+      refuse(req, res, read, grant.login);
       return;
     }
     ctx.login = grant.login;
   } catch (const std::exception& e) {
     spdlog::error("error while parsing token: {}", e.what());
-    refuse(res);
+    refuse(req, res, read);
     return;
   } catch (...) {
-    refuse(res);
+    refuse(req, res, read);
     return;
   }
   if (!limits) return;
+  auto& limiter = read ? limits->reads : limits->trades;
+  if (!limiter.limit().enabled()) return;
   web::rate_limiter::clock::duration retry_after{};
-  if (!(read ? limits->reads : limits->trades).try_take(ctx.login, retry_after)) {
+  web::bucket_view view;
+  const bool admitted = limiter.try_take(ctx.login, retry_after, web::rate_limiter::clock::now(), &view);
+  // On the answer to come, whichever way it comes (a deferred one keeps
+  // them too), so that a client paces itself before a 429.
+  add_rate_limit_fields(res, read ? limits->reads_policy : limits->trades_policy, view);
+  if (!admitted) {
     answer_rate_limited(res, retry_after);
     res.end();
+    if (audit && !read) audit->refused(req, ctx.login, res);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "http/audit_trail.h"
 #include "http/rate_limits.h"
 #include "http/token_verifier.h"
 #include "web/middleware.h"
@@ -27,10 +28,17 @@ class http_context : public web::context_middleware<auth_context> {
   // before its request is routed; none when null. Set by start-up before the
   // server runs.
   std::shared_ptr<login_limits> limits;
+  // Where a request that could trade (any method but GET and HEAD) and is
+  // refused here leaves its line; none when null. The routes write the
+  // lines of the requests let through.
+  std::shared_ptr<const audit_trail> audit;
 
   void before_handle(web::request& req, web::response& res, context& ctx) override;
 
  private:
+  // Answers 403 with an empty body.
+  void refuse(web::request& req, web::response& res, bool read, std::uint64_t login = 0) const;
+
   const std::shared_ptr<const token_verifier> tokens_;
 };
 

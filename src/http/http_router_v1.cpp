@@ -84,14 +84,14 @@ void not_found(web::request&, web::response& res) {
 }  // namespace
 
 void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager, std::shared_ptr<read_pool> reads,
-                    std::shared_ptr<idempotency_store> keys) {
+                    std::shared_ptr<idempotency_store> keys, std::shared_ptr<const audit_trail> audit) {
   using web::method;
   // A preflight carries no token; answered before authentication, it lets a
   // browser go on to send the real request with its token.
   app->settings().cors.answer_preflight = true;
 
   if (!keys) keys = std::make_shared<memory_idempotency_store>(idempotency_times{}, memory_idempotency_store::bounds{});
-  const trading_handlers trading = make_trading_handlers(manager, std::move(keys));
+  const trading_handlers trading = make_trading_handlers(manager, std::move(keys), {}, std::move(audit));
   if (!reads) reads = std::make_shared<read_pool>(read_pool::bounds{});
   const heavy_read_handlers heavy = make_heavy_read_handlers(manager, reads);
   using korvex::mt5_manager;

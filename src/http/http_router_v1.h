@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "http/audit_trail.h"
 #include "http/read_pool.h"
 #include "idempotency/idempotency_store.h"
 #include "mt5/mt5_manager.h"
@@ -17,8 +18,10 @@ namespace api {
 // (charts, histories) run on `reads`, or on a pool of the default bounds
 // when null; the routes keep it alive, and it ends with them. The trading
 // routes keep their idempotency keys in `keys`, or in the gateway's memory
-// with the default times and bounds when null.
+// with the default times and bounds when null. With `audit`, every request
+// of the trading routes leaves a line in it.
 void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manager,
-                    std::shared_ptr<read_pool> reads = nullptr, std::shared_ptr<idempotency_store> keys = nullptr);
+                    std::shared_ptr<read_pool> reads = nullptr, std::shared_ptr<idempotency_store> keys = nullptr,
+                    std::shared_ptr<const audit_trail> audit = nullptr);
 
 }  // namespace api

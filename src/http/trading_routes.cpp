@@ -7,10 +7,12 @@
 // account; beyond either bound a trade is refused at once and sends nothing.
 // A trade with an "Idempotency-Key" claims the key first and keeps its
 // answer under it, so that a repeat gets the same answer instead of trading
-// again (claim_answers.h says what a repeat gets meanwhile).
+// again (claim_answers.h says what a repeat gets meanwhile). With an audit
+// trail, every answer of these routes leaves its line first.
 
 #include "http/trading_routes.h"
 
+#include "http/audit_trail.h"
 #include "http/body_fields.h"
 #include "http/http_context.h"
 #include "http/json_response.h"
@@ -53,6 +55,28 @@ struct route_parts {
   store_ptr store;
   request_builder build;
   success_answer on_success;
+  // Null without an audit trail.
+  std::shared_ptr<const audit_trail> audit;
+};
+
+// A trade's deferred answer, which writes the trade's audit line (when
+// there is one) before the client can hear it.
+class audited_responder {
+ public:
+  audited_responder(web::responder responder, std::shared_ptr<audit_entry> entry)
+      : responder_(std::move(responder)), entry_(std::move(entry)) {}
+
+  void note_verdict(MTAPIRES code, std::uint64_t ticket) const {
+    if (entry_) entry_->note_verdict(code, ticket);
+  }
+  void complete(web::response answer) const {
+    if (entry_) entry_->finish(answer);
+    responder_.complete(std::move(answer));
+  }
+
+ private:
+  web::responder responder_;
+  std::shared_ptr<audit_entry> entry_;
 };
 
 // What a trade keeps while it waits: a copy of the request with only its
@@ -60,7 +84,7 @@ struct route_parts {
 // the slot.
 struct waiting_trade {
   web::request target;
-  web::responder responder;
+  audited_responder responder;
   trade_slots::slot slot;
   success_answer on_success;
   store_ptr store;
@@ -78,6 +102,7 @@ web::response verdict_answer(const waiting_trade& trade, MTAPIRES code, std::uin
 }
 
 void answer_verdict(waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
+  trade.responder.note_verdict(code, ticket);
   web::response answer = verdict_answer(trade, code, ticket);
   // Free before the client hears, so that its next trade finds the slot.
   trade.slot.reset();
@@ -96,7 +121,7 @@ void answer_verdict(waiting_trade& trade, MTAPIRES code, std::uint64_t ticket) {
 // Takes a slot, builds the dealer request and sends it; a trade refused on
 // the way is answered at once and gives its key up, as nothing reached the
 // trade server.
-void send_trade(const route_parts& parts, web::request& req, const web::responder& responder,
+void send_trade(const route_parts& parts, web::request& req, const audited_responder& responder,
                 std::optional<idempotency_claim> claim) {
   web::response refusal;
   const bool sent = guarded_fully(req, refusal, "trade", [&] {
@@ -123,7 +148,7 @@ void send_trade(const route_parts& parts, web::request& req, const web::responde
 
 // A keyed trade runs once its key is claimed; any other outcome of the claim
 // is answered without trading.
-void claim_and_send(const route_parts& parts, web::request& req, const web::responder& responder) {
+void claim_and_send(const route_parts& parts, web::request& req, const audited_responder& responder) {
   const std::string key = req.header(idempotency_header);
   if (!valid_idempotency_key(key)) {
     web::response refusal;
@@ -144,7 +169,7 @@ void claim_and_send(const route_parts& parts, web::request& req, const web::resp
 
 web::handler trade_route(route_parts parts) {
   return [parts = std::move(parts)](web::request& req, web::response& res) {
-    const web::responder responder = res.defer();
+    const audited_responder responder(res.defer(), parts.audit ? parts.audit->begin(req, login_of(req)) : nullptr);
     if (req.has_header(idempotency_header)) return claim_and_send(parts, req, responder);
     send_trade(parts, req, responder, std::nullopt);
   };
@@ -227,11 +252,12 @@ std::shared_ptr<IMTRequest> close_position(const korvex::mt5_manager& manager, w
 }  // namespace
 
 trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager,
-                                       std::shared_ptr<idempotency_store> keys, trade_limits limits) {
+                                       std::shared_ptr<idempotency_store> keys, trade_limits limits,
+                                       std::shared_ptr<const audit_trail> audit) {
   // One bound for all trading routes; a waiting trade keeps it alive.
   const auto slots = std::make_shared<trade_slots>(limits.in_flight, limits.in_flight_per_login);
   const auto route = [&](request_builder build, success_answer on_success) {
-    return trade_route({manager, slots, keys, std::move(build), on_success});
+    return trade_route({manager, slots, keys, std::move(build), on_success, audit});
   };
   return {
       route(cancel_order, answer_no_content),

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "http/audit_trail.h"
 #include "idempotency/idempotency_store.h"
 #include "mt5/mt5_manager.h"
 #include "web/server.h"
@@ -29,8 +30,10 @@ struct trade_limits {
   std::size_t in_flight_per_login = 1024;
 };
 
-// `keys` holds the idempotency keys of every trading route.
+// `keys` holds the idempotency keys of every trading route. With `audit`,
+// every request of these routes leaves a line in it.
 trading_handlers make_trading_handlers(const std::shared_ptr<korvex::mt5_manager>& manager,
-                                       std::shared_ptr<idempotency_store> keys, trade_limits limits = {});
+                                       std::shared_ptr<idempotency_store> keys, trade_limits limits = {},
+                                       std::shared_ptr<const audit_trail> audit = nullptr);
 
 }  // namespace api

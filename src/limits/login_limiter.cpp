@@ -37,13 +37,14 @@ login_limiter::login_limiter(web::rate_limit limit, std::shared_ptr<shared_bucke
                       : clock::duration{}),
       leases_(max_keys) {}
 
-bool login_limiter::try_take(std::uint64_t login, clock::duration& retry_after, clock::time_point at) {
+bool login_limiter::try_take(std::uint64_t login, clock::duration& retry_after, clock::time_point at,
+                             web::bucket_view* view) {
   if (!local_.enabled()) return true;
   // The login's eight bytes are the key: no text to build per request.
   char bytes[sizeof login];
   std::memcpy(bytes, &login, sizeof login);
   const std::string_view key(bytes, sizeof bytes);
-  if (!shared_ || !shared_->up()) return local_.try_take(key, retry_after, at);
+  if (!shared_ || !shared_->up()) return local_.try_take(key, retry_after, at, view);
 
   // Decided under the table's lock; the ask, if any, is handed to the store
   // after it.
@@ -54,6 +55,8 @@ bool login_limiter::try_take(std::uint64_t login, clock::duration& retry_after, 
         bool ask = false;
         const verdict v = take_from(*cell, nanoseconds(at), retry_after, ask);
         if (ask) asking = cell;
+        if (view && v == verdict::admitted) *view = view_of(*cell);
+        if (view && v == verdict::refused) *view = {0, retry_after};
         return v;
       },
       // A spent lease with nothing out behaves like a new one; a lent one
@@ -68,7 +71,16 @@ bool login_limiter::try_take(std::uint64_t login, clock::duration& retry_after, 
     case verdict::own_bucket:
       break;
   }
-  return local_.try_take(key, retry_after, at);
+  return local_.try_take(key, retry_after, at, view);
+}
+
+web::bucket_view login_limiter::view_of(const lease& held) const {
+  const std::int64_t remaining =
+      std::max<std::int64_t>(0, held.tokens.load(std::memory_order_relaxed)) + held.shared_left.load();
+  if (remaining == 0) return {0, token_time_};
+  // Full again once the tokens missing have come back at the rate.
+  const auto burst = static_cast<std::int64_t>(std::ceil(local_.limit().burst));
+  return {remaining, std::max<std::int64_t>(0, burst - remaining) * token_time_};
 }
 
 login_limiter::verdict login_limiter::take_from(lease& held, std::int64_t now, clock::duration& retry_after,
@@ -106,6 +118,7 @@ void login_limiter::ask(const std::shared_ptr<lease>& held, std::uint64_t login)
   // forgotten the login.
   shared_->take_later(login, wanted, [held](std::optional<grant> answer) {
     held->unanswered = !answer;
+    if (answer) held->shared_left = answer->left;
     if (answer && answer->tokens > 0) {
       held->tokens += answer->tokens;
     } else if (answer) {

@@ -51,7 +51,12 @@ class login_limiter {
 
   // Takes one token of the login's bucket, never waiting for the store.
   // When there is none, answers false and the time until one may be there.
-  bool try_take(std::uint64_t login, clock::duration& retry_after, clock::time_point now = clock::now());
+  // Fills `view` when given: with shared buckets, this gateway's view of
+  // the login's shared bucket, which is what its lease holds plus what the
+  // store said the bucket held at its last answer (other gateways may have
+  // taken some since).
+  bool try_take(std::uint64_t login, clock::duration& retry_after, clock::time_point now = clock::now(),
+                web::bucket_view* view = nullptr);
 
   const web::rate_limit& limit() const { return local_.limit(); }
 
@@ -66,6 +71,8 @@ class login_limiter {
     std::atomic<bool> unanswered{false};
     // Until then the shared bucket is known to be empty (steady clock, ns).
     std::atomic<std::int64_t> empty_until{0};
+    // What the shared bucket held after the store's last grant.
+    std::atomic<std::int64_t> shared_left{0};
 
     // Takes one token unless the lease is at `floor` (0: only held
     // tokens; minus a lease: on credit too).
@@ -78,6 +85,8 @@ class login_limiter {
   // Under the table's lock. `ask` comes out true when this request is to
   // ask the store for the lease.
   verdict take_from(lease& held, std::int64_t now, clock::duration& retry_after, bool& ask) const;
+  // What a request admitted from `held` may be told.
+  web::bucket_view view_of(const lease& held) const;
   // Marks the lease as asking, unless an ask is out already.
   static bool claims_the_ask(lease& held);
   // Asks the store for what brings the lease back to one lease.

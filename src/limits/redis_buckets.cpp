@@ -24,22 +24,23 @@ local full_at = math.max(tonumber(redis.call('GET', KEYS[1])) or 0, now)
 full_at = math.min(full_at, now + burst * interval)
 local room = math.floor((now - full_at) / interval) + burst
 if room < 1 then
-  return {0, math.ceil(full_at - (burst - 1) * interval - now)}
+  return {0, math.ceil(full_at - (burst - 1) * interval - now), 0}
 end
 local granted = math.min(wanted, room)
 full_at = full_at + granted * interval
 redis.call('SET', KEYS[1], string.format('%.17g', full_at), 'PX', math.ceil((full_at - now) / 1000) + 1)
-return {granted, 0}
+return {granted, 0, room - granted}
 )lua");
 
-// The script's answer {tokens, microseconds to wait}; anything else (an
-// error reply) counts as no answer.
+// The script's answer {tokens, microseconds to wait, tokens left}; anything
+// else (an error reply) counts as no answer.
 std::optional<grant> read_grant(const std::optional<redis::reply>& answer) {
-  if (!answer || answer->type != redis::reply::kind::array || answer->elements.size() != 2) return std::nullopt;
-  const auto& tokens = answer->elements[0];
-  const auto& wait = answer->elements[1];
-  if (tokens.type != redis::reply::kind::integer || wait.type != redis::reply::kind::integer) return std::nullopt;
-  return grant{tokens.integer, std::chrono::microseconds(wait.integer)};
+  if (!answer || answer->type != redis::reply::kind::array || answer->elements.size() != 3) return std::nullopt;
+  for (const auto& element : answer->elements) {
+    if (element.type != redis::reply::kind::integer) return std::nullopt;
+  }
+  return grant{answer->elements[0].integer, std::chrono::microseconds(answer->elements[1].integer),
+               answer->elements[2].integer};
 }
 
 }  // namespace

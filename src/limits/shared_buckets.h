@@ -16,6 +16,8 @@ struct grant {
   std::int64_t tokens = 0;
   // With none taken: how long until the bucket holds a token again.
   std::chrono::nanoseconds retry_after{};
+  // What the bucket still held after the take.
+  std::int64_t left = 0;
 };
 
 class shared_buckets {

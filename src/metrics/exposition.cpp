@@ -137,6 +137,11 @@ std::string exposition(const request_metrics& requests) {
   out.sample("korvex_trade_server_connected", "", trade_server().connected.value());
   out.family("korvex_redis_up", "gauge", "1 while the gateway's Redis connection answers.");
   out.sample("korvex_redis_up", "", redis().up.value());
+  out.family("korvex_audit_lines_written_total", "counter", "Lines written to the audit file.");
+  out.sample("korvex_audit_lines_written_total", "", audit().lines_written.value());
+  out.family("korvex_audit_lines_lost_total", "counter",
+             "Audit lines lost: the writer was behind or the file could not be written.");
+  out.sample("korvex_audit_lines_lost_total", "", audit().lines_lost.value());
   return text;
 }
 

@@ -22,4 +22,9 @@ redis_metrics& redis() {
   return figures;
 }
 
+audit_metrics& audit() {
+  static audit_metrics figures;
+  return figures;
+}
+
 }  // namespace korvex::metrics

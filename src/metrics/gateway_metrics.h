@@ -44,9 +44,17 @@ struct redis_metrics {
   gauge up;
 };
 
+struct audit_metrics {
+  // Lines of the audit file written, and lines lost (queue full, or a write
+  // that failed).
+  counter lines_written;
+  counter lines_lost;
+};
+
 trade_metrics& trades();
 websocket_metrics& websockets();
 trade_server_metrics& trade_server();
 redis_metrics& redis();
+audit_metrics& audit();
 
 }  // namespace korvex::metrics

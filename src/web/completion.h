@@ -22,10 +22,14 @@ class completion {
 
   // Delivers the first response given; later ones are ignored.
   void complete(response res);
+  // Headers set before the handler deferred (by the middleware, such as the
+  // rate-limit fields) go with the answer, unless it sets them itself.
+  void keep_headers(const boost::beast::http::fields& headers) { kept_ = headers; }
 
  private:
   std::mutex mutex_;
   sink deliver_;
+  boost::beast::http::fields kept_;
 };
 
 // Makes a request's completion when its handler defers: most requests are

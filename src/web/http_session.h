@@ -47,8 +47,9 @@ class http_session final : public session,
         stream_(std::move(stream)),
         executor_(stream_.get_executor()),
         timer_(executor_),
-        buffer_(read_buffer_limit(core_->settings)) {
-    if (core_->address_limiter) address_ = peer_key(stream_);
+        buffer_(read_buffer_limit(core_->settings)),
+        peer_(peer_address(stream_)) {
+    if (core_->address_limiter && peer_) address_ = address_key(*peer_);
   }
   ~http_session() override { core_->sessions->remove(this); }
 
@@ -233,6 +234,7 @@ class http_session final : public session,
     if (log_enabled(log_level::debug))
       log(log_level::debug, "Request: " + log_excerpt(msg.method_string(), 32) + " " + log_excerpt(msg.target()));
     request_.emplace(to_request(std::move(msg)));
+    if (peer_) request_->set_client_address(*peer_);
 
     response res;
     res.attach_completion_source(this);
@@ -279,10 +281,12 @@ class http_session final : public session,
     send(std::move(res));
   }
 
-  static std::string peer_key(Stream& stream) {
+  // Asked once per connection: the address does not change.
+  static std::optional<boost::asio::ip::address> peer_address(Stream& stream) {
     boost::system::error_code ec;
     auto endpoint = boost::beast::get_lowest_layer(stream).remote_endpoint(ec);
-    return ec ? std::string{} : address_key(endpoint.address());
+    if (ec) return std::nullopt;
+    return endpoint.address();
   }
 
   void send(response res) {
@@ -366,6 +370,7 @@ class http_session final : public session,
   bool head_ = false;
   bool upgraded_ = false;
   bool parked_ = false;
+  std::optional<boost::asio::ip::address> peer_;
   std::string address_;
   std::chrono::steady_clock::time_point started_;
 };

@@ -22,6 +22,15 @@ struct rate_limit {
   bool enabled() const { return per_second > 0; }
 };
 
+// What a client may be told of its bucket after a request.
+struct bucket_view {
+  // Requests the bucket lets through now, without waiting.
+  std::int64_t remaining = 0;
+  // With some left, the time until the bucket is full again; with none,
+  // until the next request is let through (a refusal's Retry-After).
+  std::chrono::steady_clock::duration reset{};
+};
+
 class rate_limiter {
  public:
   using clock = std::chrono::steady_clock;
@@ -34,8 +43,10 @@ class rate_limiter {
   explicit rate_limiter(rate_limit limit, std::size_t max_keys = 65536);
 
   // Takes one token of the key's bucket. When the bucket is empty, answers
-  // false and the time until a token is there again.
-  bool try_take(std::string_view key, clock::duration& retry_after, clock::time_point now = clock::now());
+  // false and the time until a token is there again. Fills `view` when
+  // given.
+  bool try_take(std::string_view key, clock::duration& retry_after, clock::time_point now = clock::now(),
+                bucket_view* view = nullptr);
 
   bool enabled() const { return limit_.enabled(); }
   const rate_limit& limit() const { return limit_; }
@@ -48,7 +59,7 @@ class rate_limiter {
     std::atomic<std::int64_t> full_at{0};
   };
 
-  bool take(cell& c, std::int64_t now, clock::duration& retry_after) const;
+  bool take(cell& c, std::int64_t now, clock::duration& retry_after, bucket_view* view) const;
 
   rate_limit limit_;
   std::int64_t interval_ns_;   // time one token takes to come back

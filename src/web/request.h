@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/fields.hpp>
 
 namespace web {
@@ -63,6 +64,11 @@ class request {
   const route_info* route() const { return route_; }
   void set_route(const route_info* route) { route_ = route; }
 
+  // The client's address as the connection saw it (a proxy's, behind one);
+  // unspecified when the connection could not tell.
+  const boost::asio::ip::address& client_address() const { return client_address_; }
+  void set_client_address(const boost::asio::ip::address& address) { client_address_ = address; }
+
   // Per-request context filled by the context middleware. context<T>()
   // creates a value-initialised T on first use.
   template <class T>
@@ -83,6 +89,7 @@ class request {
   std::string body_;
   std::vector<route_param> params_;
   const route_info* route_ = nullptr;
+  boost::asio::ip::address client_address_;
   std::any context_;
 };
 

@@ -20,7 +20,12 @@ void completion::complete(response res) {
     deliver = std::move(deliver_);
     deliver_ = nullptr;
   }
-  if (deliver) deliver(std::move(res));
+  if (!deliver) return;
+  for (const auto& field : kept_) {
+    if (res.headers().find(field.name_string()) == res.headers().end())
+      res.headers().insert(field.name_string(), field.value());
+  }
+  deliver(std::move(res));
 }
 
 }  // namespace detail
@@ -35,7 +40,10 @@ std::string response::header(std::string_view name) const {
 bool response::has_header(std::string_view name) const { return headers_.find(name) != headers_.end(); }
 
 responder response::defer() {
-  if (!completion_ && source_) completion_ = source_->make_completion();
+  if (!completion_ && source_) {
+    completion_ = source_->make_completion();
+    completion_->keep_headers(headers_);
+  }
   return responder(completion_);
 }
 

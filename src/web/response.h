@@ -43,7 +43,8 @@ class response {
   // Hands the answer to another thread: nothing is sent when the handler
   // returns; the connection waits (without holding an I/O thread) until
   // responder::complete is called, from any thread. A responder dropped
-  // without completing answers 500.
+  // without completing answers 500. The headers set before the call go
+  // with the answer given later, unless it sets them itself.
   responder defer();
   bool deferred() const { return completion_ != nullptr; }
 

@@ -204,6 +204,14 @@ TEST_F(startup_test, an_unusable_key_file_logs_the_tls_error_and_exits_with_1_be
   EXPECT_THAT(service.output(), testing::Not(HasSubstr("://")));
 }
 
+TEST_F(startup_test, an_audit_file_that_cannot_be_opened_stops_the_start) {
+  auto environment = good_environment(test::free_loopback_port());
+  environment["KORVEX_AUDIT_FILE"] = (folder_ / "no-such-folder" / "audit.log").string();
+  test::process service{korvex(), {}, environment};
+  ASSERT_EQ(service.wait_for_exit(deadline), 1) << service.output();
+  EXPECT_THAT(log_entries(service), Contains(StartsWith("[critical] cannot open the audit file ")));
+}
+
 TEST_F(startup_test, a_redis_address_that_cannot_be_read_stops_the_start_without_showing_its_password) {
   auto environment = good_environment(test::free_loopback_port());
   environment["KORVEX_REDIS_URL"] = "redis://:hunter2@cache:port";

@@ -84,11 +84,13 @@ TEST(redis_buckets, a_take_gets_what_the_bucket_holds_up_to_what_it_asks_and_the
   const struct {
     std::int64_t asked;
     std::int64_t given;
-  } takes[] = {{7, 7}, {7, 3}, {1, 0}};
+    std::int64_t left;
+  } takes[] = {{7, 7, 3}, {7, 3, 0}, {1, 0, 0}};
   for (const auto& take : takes) {
     const auto answer = take_now(buckets, login, take.asked);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->tokens, take.given) << take.asked;
+    EXPECT_EQ(answer->left, take.left) << take.asked;
     if (take.given > 0) continue;
     // A token a second: the next one within a second, never now.
     EXPECT_GT(answer->retry_after, 0ms);

@@ -95,6 +95,8 @@ TEST(exposition, writes_every_family_with_help_and_type_and_escapes_labels) {
       {"korvex_ws_slow_consumer_closes_total", "counter"},
       {"korvex_trade_server_connected", "gauge"},
       {"korvex_redis_up", "gauge"},
+      {"korvex_audit_lines_written_total", "counter"},
+      {"korvex_audit_lines_lost_total", "counter"},
   };
   for (const auto& [name, type] : families) {
     EXPECT_THAT(text, HasSubstr("\n# TYPE " + name + " " + type + "\n")) << name;

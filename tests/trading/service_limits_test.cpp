@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace korvex {
@@ -100,6 +101,51 @@ TEST(service_limits, one_address_is_limited_for_every_kind_of_request) {
     // A token that came back meanwhile may let one through.
     EXPECT_GE(sent_before_refusal(kind.send, kind.allowed), 0);
   }
+}
+
+// The value of parameter `name` ("r", "t") of a "RateLimit" field.
+std::int64_t limit_parameter(const std::string& field, const std::string& name) {
+  const auto at = field.find(";" + name + "=");
+  if (at == std::string::npos) throw std::runtime_error("no " + name + " in " + field);
+  return std::stoll(field.substr(at + name.size() + 2));
+}
+
+TEST(service_limits, the_ratelimit_fields_count_down_to_the_429_and_match_it) {
+  test::trading_service service(test::environment_map{{"KORVEX_RATE_READS_PER_SEC", "1"},
+                                                      {"KORVEX_RATE_READS_BURST", "5"},
+                                                      {"KORVEX_RATE_TRADES_PER_SEC", "1"},
+                                                      {"KORVEX_RATE_TRADES_BURST", "3"}});
+  std::int64_t last = 5;
+  http_reply reply;
+  for (int sent = 0; sent < attempts; ++sent) {
+    reply = service.call("GET", "/v1/account", flooding_trader);
+    EXPECT_EQ(reply.header("RateLimit-Policy"), R"("reads";q=5;w=5)");
+    const std::string field = reply.header("RateLimit");
+    ASSERT_EQ(field.rfind(R"("reads";)", 0), 0u) << field;
+    if (reply.status == 429) break;
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    const std::int64_t remaining = limit_parameter(field, "r");
+    // One less each time, unless a token came back meanwhile (a second
+    // passed on a slow machine).
+    EXPECT_LE(remaining, last) << field;
+    EXPECT_GE(remaining, last - 1) << field;
+    if (sent == 0) {
+      EXPECT_EQ(remaining, 4) << "a full bucket less this request";
+    }
+    EXPECT_GE(limit_parameter(field, "t"), 1) << field;
+    last = remaining;
+  }
+  ASSERT_EQ(reply.status, 429u);
+  EXPECT_EQ(last, 0) << "the answer before the 429 said none were left";
+  EXPECT_EQ(limit_parameter(reply.header("RateLimit"), "r"), 0);
+  EXPECT_EQ(limit_parameter(reply.header("RateLimit"), "t"), std::stoll(reply.header("Retry-After")));
+
+  // A trade's answer, which comes later from another thread, carries the
+  // trades' own fields.
+  const http_reply trade = service.call("POST", "/v1/orders/market", flooding_trader, market_buy);
+  EXPECT_EQ(trade.status, 200u) << trade.body;
+  EXPECT_EQ(trade.header("RateLimit-Policy"), R"("trades";q=3;w=3)");
+  EXPECT_EQ(trade.header("RateLimit"), R"("trades";r=2;t=1)");
 }
 
 }  // namespace

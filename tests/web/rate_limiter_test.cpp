@@ -31,6 +31,39 @@ TEST(rate_limiter, passes_a_burst_then_one_request_per_interval) {
   EXPECT_FALSE(limiter.try_take("a", wait, t0 + 1h));
 }
 
+TEST(rate_limiter, the_view_counts_down_to_the_refusal_and_then_says_its_wait) {
+  // Ten a second, a burst of four: full again 400 ms after a burst.
+  rate_limiter limiter({.per_second = 10, .burst = 4});
+  const auto t0 = rate_limiter::clock::time_point(100s);
+  rate_limiter::clock::duration wait{};
+  const struct {
+    rate_limiter::clock::duration at;
+    bool admitted;
+    std::int64_t remaining;
+    rate_limiter::clock::duration reset;
+  } requests[] = {
+      {0ms, true, 3, 100ms},
+      {0ms, true, 2, 200ms},
+      {0ms, true, 1, 300ms},
+      {0ms, true, 0, 100ms},
+      {0ms, false, 0, 100ms},
+      {50ms, false, 0, 50ms},
+      {100ms, true, 0, 100ms},  // the token that came back, and none
+                                // after it
+      {350ms, true, 1, 250ms},  // two more came back meanwhile
+  };
+  for (const auto& request : requests) {
+    bucket_view view{-1, -1s};
+    EXPECT_EQ(limiter.try_take("a", wait, t0 + request.at, &view), request.admitted) << request.at.count();
+    EXPECT_EQ(view.remaining, request.remaining) << request.at.count();
+    EXPECT_EQ(view.reset, request.reset) << request.at.count();
+    // A refusal's view waits exactly as long as it tells the client to.
+    if (!request.admitted) {
+      EXPECT_EQ(view.reset, wait);
+    }
+  }
+}
+
 TEST(rate_limiter, switched_off_passes_everything_and_remembers_nothing) {
   rate_limiter limiter({.per_second = 0, .burst = 1});
   rate_limiter::clock::duration wait{};
