@@ -55,6 +55,8 @@ bool store::failing() const { return impl_->writer.failing(); }
 
 std::uint64_t store::last_appended() const { return impl_->writer.last_appended(); }
 
+bool store::backlogged() const { return impl_->writer.backlogged(backlog_age, backlog_sets); }
+
 bool store::probe() { return impl_->writer.probe(); }
 
 void store::checkpoint() { impl_->writer.checkpoint(); }

@@ -35,6 +35,7 @@ std::uint64_t store_writer::append(std::shared_ptr<change_set> set) {
       fail(seq, seq);
       answered = true;
     } else {
+      if (queue_.empty()) queue_since_ = clock::now();
       queue_.push_back(std::move(set));
     }
   }
@@ -77,6 +78,13 @@ bool store_writer::failing() const {
 std::uint64_t store_writer::last_appended() const {
   std::lock_guard lock(mutex_);
   return last_seq_;
+}
+
+bool store_writer::backlogged(std::chrono::milliseconds age, std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  if (queue_.size() + taken_.size() > count) return true;
+  if (!taken_.empty()) return clock::now() - taken_since_ > age;
+  return !queue_.empty() && clock::now() - queue_since_ > age;
 }
 
 bool store_writer::probe() {
@@ -193,6 +201,7 @@ void store_writer::commit_queued(std::unique_lock<std::mutex>& lock) {
   // commits are failing, when nothing is committed here: it is read below
   // without the lock.
   taken_.swap(queue_);
+  taken_since_ = queue_since_;
   lock.unlock();
   std::unique_lock connection(connection_mutex_);
   const bool committed = try_commit([this](table_writes& tables) { tables.apply(taken_); });
