@@ -12,10 +12,16 @@ namespace {
 // About 4 MiB of log at the default page size.
 constexpr int long_log_frames = 1000;
 
+// Runs work with the connections of the readers from `first` on closed.
+void closed_during(const std::vector<store_reader*>& readers, std::size_t first, const std::function<void()>& work) {
+  if (first == readers.size()) return work();
+  readers[first]->closed_during([&] { closed_during(readers, first + 1, work); });
+}
+
 }  // namespace
 
-store_writer::store_writer(std::filesystem::path file, bool sync, store_reader& reader)
-    : file_(std::move(file)), sync_(sync), reader_(reader) {
+store_writer::store_writer(std::filesystem::path file, bool sync, std::vector<store_reader*> readers)
+    : file_(std::move(file)), sync_(sync), readers_(std::move(readers)) {
   tables_.emplace(open_for_writing(file_, sync_));
   last_seq_ = settled_ = tables_->last_seq();
   thread_ = std::thread([this] { run(); });
@@ -256,7 +262,7 @@ bool store_writer::attempt(const std::function<void(table_writes&)>& work) {
 
 std::optional<std::uint64_t> store_writer::reopen() {
   std::optional<std::uint64_t> last;
-  reader_.closed_during([&] {
+  closed_during(readers_, 0, [&] {
     // The last connection to close leaves the log either cleaned up or, when
     // that fails too, whole for the next one to read back from the file.
     close_checkpointer();

@@ -27,9 +27,9 @@ class store_reader;
 class store_writer {
  public:
   // The database exists with its tables; new sets are numbered after the
-  // last one it holds. After a failed commit the reader's connection is
+  // last one it holds. After a failed commit the readers' connections are
   // closed with the writer's, see reopen().
-  store_writer(std::filesystem::path file, bool sync, store_reader& reader);
+  store_writer(std::filesystem::path file, bool sync, std::vector<store_reader*> readers);
   ~store_writer();
 
   std::uint64_t append(std::shared_ptr<change_set> set);
@@ -86,7 +86,7 @@ class store_writer {
 
   const std::filesystem::path file_;
   const bool sync_;
-  store_reader& reader_;
+  const std::vector<store_reader*> readers_;
 
   // Held by whoever uses the connection: the thread's commits, probes.
   // Taken before mutex_, never after it.
