@@ -51,9 +51,11 @@ class embedded_backend final : public trade_backend {
   }
 
   std::uint32_t send(const trade_request& request) override {
-    const auto id = server_.send(request);
-    if (!id) throw backend_error(MT_RET_ERR_CONNECTION);  // dealing has finished: the library is going
-    return *id;
+    // Refused when dealing has finished (the library is going) or the disk
+    // is behind.
+    const server::send_answer sent = server_.send(request);
+    if (sent.refused != MT_RET_OK) throw backend_error(sent.refused);
+    return sent.id;
   }
 
  private:

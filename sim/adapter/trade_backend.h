@@ -55,7 +55,9 @@ class trade_backend {
                                                  std::uint32_t offset, std::uint32_t total) = 0;
 
   // Queues a dealer request and returns its id; the result comes as a
-  // request_done notification. May throw backend_error.
+  // request_done notification. May throw backend_error, also with the code
+  // a trade server refuses a request with at once (10024 while its disk is
+  // behind).
   virtual std::uint32_t send(const trade_request& request) = 0;
 };
 

@@ -221,14 +221,20 @@ void client_session::on_send(const json& call) {
   // once, whether or not this manager is still there for the result, and
   // however often the manager sends it again. A repeat is answered as the
   // first was, even while the engine is cut off or shutting down.
+  // A refusal is the send's answer, never a result: results wait in line
+  // behind the engine's commits, and a busy engine's are stuck.
+  MTAPIRES refusal = MT_RET_ERR_CONNECTION;
   const request_memory::admission admitted =
       host_.requests().admit({login_, library_session_, *key}, [&]() -> std::optional<std::uint32_t> {
         if (!host_.engine().connected()) return std::nullopt;
-        return host_.engine().send(*request);
+        const server::send_answer sent = host_.engine().send(*request);
+        if (sent.refused == MT_RET_OK) return sent.id;
+        refusal = sent.refused;
+        return std::nullopt;
       });
   json reply{{"code", MT_RET_OK}, {"key", *key}};
   if (admitted.refused)
-    reply["code"] = host_.taking_requests() ? MT_RET_ERR_CONNECTION : shutting_down;
+    reply["code"] = host_.taking_requests() ? refusal : shutting_down;
   else
     reply["accepted"] = admitted.number;
   std::lock_guard lock(queue_mutex_);

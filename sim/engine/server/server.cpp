@@ -191,10 +191,11 @@ std::vector<bar_record> server::bars(const std::string& symbol, std::int64_t fro
 
 // History comes from the database, without the engine's lock. A read sees
 // every change made before it, as the rest of the state does: it waits for
-// what is queued to be committed (one commit at most). While commits fail
-// it reads what the database has.
+// what is queued to be committed (one commit at most). While commits fail,
+// or hang beyond the backlog's age, it reads what the database has.
 void server::await_history() const {
-  if (const std::uint64_t last = store_->last_appended(); last != 0 && !store_->failing()) store_->wait_committed(last);
+  if (const std::uint64_t last = store_->last_appended(); last != 0 && !store_->failing())
+    store_->wait_committed(last, store::backlog_age);
 }
 
 std::vector<order_record> server::history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
@@ -209,7 +210,15 @@ std::vector<deal_record> server::history_deals(std::uint64_t login, std::int64_t
   return store_->history_deals(login, from, to, offset, total);
 }
 
-std::optional<std::uint32_t> server::send(const trade_request& request) { return desk_->submit(request); }
+server::send_answer server::send(const trade_request& request) {
+  // While writing fails, requests are taken and answered unwritten_code
+  // without touching the disk; while it hangs, taking them would only
+  // lengthen the line behind the stuck commit.
+  if (!halted_ && store_->backlogged()) return {0, busy_code};
+  const auto id = desk_->submit(request);
+  if (!id) return {0, MT_RET_ERR_CONNECTION};
+  return {*id, MT_RET_OK};
+}
 
 void server::finish_dealing(std::chrono::milliseconds bound) {
   desk_->finish(bound);
@@ -244,6 +253,13 @@ MTAPIRES server::committed_code(MTAPIRES code, std::uint64_t seq) {
 void server::on_tick(const tick_record& tick) {
   std::lock_guard lock(mutex_);
   bars_.add_tick(tick);
+  // While the disk is behind, a price moves for the readers only: what it
+  // would trigger, and the notice of the tick itself, would wait in line
+  // behind the stuck commit, one more for every tick as long as it hangs.
+  if (store_->backlogged()) {
+    state_.last_ticks[tick.symbol] = tick;
+    return;
+  }
   operation_events_.push_back({event_kind::tick, tick});
   // While nothing can be written, prices move for the readers, but nothing
   // they would trigger (stops, pending orders, stop outs) is carried out.

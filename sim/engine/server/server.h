@@ -75,9 +75,22 @@ class server {
   std::vector<deal_record> history_deals(std::uint64_t login, std::int64_t from, std::int64_t to, std::uint32_t offset,
                                          std::uint32_t total) const;
 
-  // Dealing: queues the request and returns its id; the result is reported
-  // as a request_done event. Nothing once dealing has finished.
-  std::optional<std::uint32_t> send(const trade_request& request);
+  // What a send answers at once: the request's id when it was taken, else
+  // the code it was refused with (nothing of it was queued).
+  struct send_answer {
+    std::uint32_t id = 0;
+    MTAPIRES refused = MT_RET_OK;
+  };
+  // Dealing: queues the request; its result is reported as a request_done
+  // event. Refused with busy_code while the disk is behind (see
+  // store::backlogged), and with 10 "No connection" once dealing has
+  // finished. The refusal cannot be a result: results wait in line behind
+  // the very commits that are stuck.
+  send_answer send(const trade_request& request);
+  // "Too many trade requests": the server has more trades in hand than it
+  // takes; the same code the gateway answers for its own bound on trades in
+  // flight, so a client backs off and sends again either way.
+  static constexpr MTAPIRES busy_code = 10024;
   // Takes no new requests; carries out those accepted as they fall due, and
   // any still waiting after `bound` at once; returns once their results
   // have been delivered.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace sim {
@@ -15,6 +17,21 @@ namespace {
 std::atomic<int> write_fault{0};
 std::atomic<int> sync_fault{0};
 std::atomic<int> read_fault{0};
+
+// The hold on syncs; a sync checks the flag first, so one that nothing
+// holds costs no lock.
+std::atomic<bool> syncs_held{false};
+std::mutex hold_mutex;
+std::condition_variable hold_released;
+int syncs_waiting = 0;
+
+void wait_while_held() {
+  if (!syncs_held) return;
+  std::unique_lock lock(hold_mutex);
+  ++syncs_waiting;
+  hold_released.wait(lock, [] { return !syncs_held; });
+  --syncs_waiting;
+}
 
 // A file of the VFS: the default VFS's own file follows it in the same
 // allocation (szOsFile below makes room for both).
@@ -54,6 +71,7 @@ int write_or_fail(sqlite3_file* file, const void* data, int amount, sqlite3_int6
 
 int sync_or_fail(sqlite3_file* file, int flags) {
   if (const int code = sync_fault.load()) return code;
+  wait_while_held();
   return to_file<&sqlite3_io_methods::xSync>::call(file, flags);
 }
 
@@ -151,6 +169,19 @@ void set_sqlite_faults(const sqlite_faults& faults) {
   write_fault = faults.write;
   sync_fault = faults.sync;
   read_fault = faults.read;
+}
+
+void hold_sqlite_syncs(bool held) {
+  {
+    std::lock_guard lock(hold_mutex);
+    syncs_held = held;
+  }
+  hold_released.notify_all();
+}
+
+int held_sqlite_syncs() {
+  std::lock_guard lock(hold_mutex);
+  return syncs_waiting;
 }
 
 }  // namespace sim

@@ -19,4 +19,10 @@ struct sqlite_faults {
 };
 void set_sqlite_faults(const sqlite_faults& faults);
 
+// While held, every sync of a file opened through the VFS waits until the
+// hold is released and then syncs, as on a device that stopped answering.
+void hold_sqlite_syncs(bool held);
+// How many syncs wait for the hold now.
+int held_sqlite_syncs();
+
 }  // namespace sim

@@ -26,10 +26,16 @@ std::filesystem::path prepare_database(const std::filesystem::path& folder, cons
 
 struct store::impl {
   impl(const std::filesystem::path& folder, const world& config, bool sync)
-      : reader(prepare_database(folder, config, sync)), writer(reader.file(), sync, reader) {}
+      : engine_reader(prepare_database(folder, config, sync)),
+        history_reader(engine_reader.file()),
+        writer(engine_reader.file(), sync, {&engine_reader, &history_reader}) {}
 
-  store_reader reader;
-  store_writer writer;  // after the reader, which it closes after a failure
+  // The engine reads under its lock (an owner's look-up, the reload), so
+  // with a connection of its own: a long history read on the other never
+  // holds up dealing, prices and live reads of every account.
+  store_reader engine_reader;
+  store_reader history_reader;
+  store_writer writer;  // after the readers, which it closes after a failure
 };
 
 store::store(const std::filesystem::path& folder, const world& config, bool sync)
@@ -37,7 +43,7 @@ store::store(const std::filesystem::path& folder, const world& config, bool sync
 
 store::~store() = default;
 
-trading_state store::load_live() const { return impl_->reader.load_live(); }
+trading_state store::load_live() const { return impl_->engine_reader.load_live(); }
 
 std::uint64_t store::append(std::shared_ptr<change_set> set) { return impl_->writer.append(std::move(set)); }
 
@@ -55,18 +61,20 @@ bool store::failing() const { return impl_->writer.failing(); }
 
 std::uint64_t store::last_appended() const { return impl_->writer.last_appended(); }
 
+bool store::backlogged() const { return impl_->writer.backlogged(backlog_age, backlog_sets); }
+
 bool store::probe() { return impl_->writer.probe(); }
 
 void store::checkpoint() { impl_->writer.checkpoint(); }
 
 std::vector<order_record> store::history_orders(std::uint64_t login, std::int64_t from, std::int64_t to,
                                                 std::uint32_t offset, std::uint32_t total) const {
-  return impl_->reader.history_orders(login, from, to, offset, total);
+  return impl_->history_reader.history_orders(login, from, to, offset, total);
 }
 
 std::vector<deal_record> store::history_deals(std::uint64_t login, std::int64_t from, std::int64_t to,
                                               std::uint32_t offset, std::uint32_t total) const {
-  return impl_->reader.history_deals(login, from, to, offset, total);
+  return impl_->history_reader.history_deals(login, from, to, offset, total);
 }
 
 std::optional<std::uint64_t> store::position_owner(ticket_t position) const {
@@ -74,7 +82,7 @@ std::optional<std::uint64_t> store::position_owner(ticket_t position) const {
   // that commits in between is then found in one or the other. The entry
   // deal in the database is the older when both have one.
   const auto unsettled = impl_->writer.unsettled_owner(position);
-  const auto committed = impl_->reader.position_owner(position);
+  const auto committed = impl_->engine_reader.position_owner(position);
   return committed ? committed : unsettled;
 }
 

@@ -27,6 +27,7 @@
 #include "engine/world/world.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,14 @@ class store {
   bool failing() const;
   // The number of the last set appended, 0 before the first.
   std::uint64_t last_appended() const;
+  // Whether more waits for the disk than should be added to: the oldest set
+  // not committed yet was appended more than backlog_age ago, or more than
+  // backlog_sets wait. A sync that hangs (a stuck device, a network mount)
+  // holds every set behind it, and all that waits on them; the engine takes
+  // no new work until commits catch up.
+  bool backlogged() const;
+  static constexpr std::chrono::milliseconds backlog_age{1000};
+  static constexpr std::size_t backlog_sets = 4096;
   // When failing: checkpoints the log into the database file, then tries a
   // small commit; true when both worked and commits go on. False before
   // resume(); meanwhile it reads back which sets of the failed commit

@@ -12,10 +12,16 @@ namespace {
 // About 4 MiB of log at the default page size.
 constexpr int long_log_frames = 1000;
 
+// Runs work with the connections of the readers from `first` on closed.
+void closed_during(const std::vector<store_reader*>& readers, std::size_t first, const std::function<void()>& work) {
+  if (first == readers.size()) return work();
+  readers[first]->closed_during([&] { closed_during(readers, first + 1, work); });
+}
+
 }  // namespace
 
-store_writer::store_writer(std::filesystem::path file, bool sync, store_reader& reader)
-    : file_(std::move(file)), sync_(sync), reader_(reader) {
+store_writer::store_writer(std::filesystem::path file, bool sync, std::vector<store_reader*> readers)
+    : file_(std::move(file)), sync_(sync), readers_(std::move(readers)) {
   tables_.emplace(open_for_writing(file_, sync_));
   last_seq_ = settled_ = tables_->last_seq();
   thread_ = std::thread([this] { run(); });
@@ -35,6 +41,7 @@ std::uint64_t store_writer::append(std::shared_ptr<change_set> set) {
       fail(seq, seq);
       answered = true;
     } else {
+      if (queue_.empty()) queue_since_ = clock::now();
       queue_.push_back(std::move(set));
     }
   }
@@ -77,6 +84,13 @@ bool store_writer::failing() const {
 std::uint64_t store_writer::last_appended() const {
   std::lock_guard lock(mutex_);
   return last_seq_;
+}
+
+bool store_writer::backlogged(std::chrono::milliseconds age, std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  if (queue_.size() + taken_.size() > count) return true;
+  if (!taken_.empty()) return clock::now() - taken_since_ > age;
+  return !queue_.empty() && clock::now() - queue_since_ > age;
 }
 
 bool store_writer::probe() {
@@ -193,6 +207,7 @@ void store_writer::commit_queued(std::unique_lock<std::mutex>& lock) {
   // commits are failing, when nothing is committed here: it is read below
   // without the lock.
   taken_.swap(queue_);
+  taken_since_ = queue_since_;
   lock.unlock();
   std::unique_lock connection(connection_mutex_);
   const bool committed = try_commit([this](table_writes& tables) { tables.apply(taken_); });
@@ -247,7 +262,7 @@ bool store_writer::attempt(const std::function<void(table_writes&)>& work) {
 
 std::optional<std::uint64_t> store_writer::reopen() {
   std::optional<std::uint64_t> last;
-  reader_.closed_during([&] {
+  closed_during(readers_, 0, [&] {
     // The last connection to close leaves the log either cleaned up or, when
     // that fails too, whole for the next one to read back from the file.
     close_checkpointer();

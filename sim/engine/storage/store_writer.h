@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,9 +27,9 @@ class store_reader;
 class store_writer {
  public:
   // The database exists with its tables; new sets are numbered after the
-  // last one it holds. After a failed commit the reader's connection is
+  // last one it holds. After a failed commit the readers' connections are
   // closed with the writer's, see reopen().
-  store_writer(std::filesystem::path file, bool sync, store_reader& reader);
+  store_writer(std::filesystem::path file, bool sync, std::vector<store_reader*> readers);
   ~store_writer();
 
   std::uint64_t append(std::shared_ptr<change_set> set);
@@ -38,6 +39,9 @@ class store_writer {
   void resume();
   bool failing() const;
   std::uint64_t last_appended() const;
+  // Whether the oldest set waiting for its commit was appended more than
+  // age ago, or more than count sets wait.
+  bool backlogged(std::chrono::milliseconds age, std::size_t count) const;
   bool probe();
   void checkpoint();
   // The login of the position's first entry deal among the sets not known
@@ -47,6 +51,7 @@ class store_writer {
 
  private:
   using sets = std::vector<std::shared_ptr<change_set>>;
+  using clock = std::chrono::steady_clock;
 
   void run();
   // The probe: the outcome of a failed commit read back when that could
@@ -81,7 +86,7 @@ class store_writer {
 
   const std::filesystem::path file_;
   const bool sync_;
-  store_reader& reader_;
+  const std::vector<store_reader*> readers_;
 
   // Held by whoever uses the connection: the thread's commits, probes.
   // Taken before mutex_, never after it.
@@ -98,6 +103,8 @@ class store_writer {
   std::condition_variable answered_;  // the waiters': outcomes known
   sets queue_;                        // appended, not yet taken
   sets taken_;                        // taken for a commit whose outcome is not known yet
+  clock::time_point queue_since_;     // when the first set of queue_ was appended
+  clock::time_point taken_since_;     // and that of taken_
   std::uint64_t last_seq_ = 0;
   // Every set up to settled_ has its outcome, and so has every failed one.
   std::uint64_t settled_ = 0;
