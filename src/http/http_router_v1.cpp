@@ -4,6 +4,7 @@
 #include "http/http_context.h"
 #include "http/query_params.h"
 #include "http/route_guard.h"
+#include "http/symbol_lists.h"
 #include "http/trading_routes.h"
 #include "idempotency/memory_idempotency_store.h"
 #include "json/entity_json.h"
@@ -68,6 +69,10 @@ web::handler symbol_spec(manager_ptr manager) {
   });
 }
 
+web::handler symbol_list(std::shared_ptr<symbol_lists> lists) {
+  return json_text_route([lists](web::request& req) { return lists->text_for(login_of(req)); });
+}
+
 web::handler ticks_snapshot(manager_ptr manager) {
   return json_route([manager](web::request& req) {
     const std::uint64_t login = login_of(req);
@@ -95,7 +100,7 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   if (!reads) reads = std::make_shared<read_pool>(read_pool::bounds{});
   const heavy_read_handlers heavy = make_heavy_read_handlers(manager, reads);
   using korvex::mt5_manager;
-  app->route(method::get, "/v1/symbols", account_query(manager, &mt5_manager::get_symbols, korvex::symbol_list_text));
+  app->route(method::get, "/v1/symbols", symbol_list(std::make_shared<symbol_lists>(manager)));
   app->route(method::get, "/v1/symbols/<string>/spec", symbol_spec(manager));
   app->route(method::get, "/v1/ticks/snapshot", ticks_snapshot(manager));
   app->route(method::get, "/v1/orders", account_query(manager, &mt5_manager::get_orders, korvex::order_array_json));
@@ -113,7 +118,7 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
              ticket_query(manager, &mt5_manager::get_position, korvex::position_text));
   app->route(method::del, "/v1/positions/<int>", trading.close_position);
   app->route(method::patch, "/v1/positions/<int>/parameters", trading.modify_position);
-  app->route(method::get, "/v1/account", account_query(manager, &mt5_manager::get_account, korvex::account_json));
+  app->route(method::get, "/v1/account", account_query(manager, &mt5_manager::get_account, korvex::account_text));
   app->route(method::get, "/v1/deals/history", heavy.deals_history);
   app->route(method::get, "/v1/candles/<string>/history", heavy.candles);
   app->route(method::get, "/v1/ping", ping());

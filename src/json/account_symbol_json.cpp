@@ -31,6 +31,7 @@ void append_swap_rates(std::string& out, const IMTConSymbol& symbol) {
 // that one reservation holds the text.
 constexpr std::size_t usual_symbol_length = 1024;
 constexpr std::size_t usual_list_entry_length = 96;
+constexpr std::size_t usual_account_length = 160;
 
 }  // namespace
 
@@ -40,6 +41,23 @@ nlohmann::json account_json(const IMTAccount* account) {
           {"equity", account->Equity()},   {"freeMargin", round_amount(account->MarginFree())},
           {"margin", account->Margin()},   {"marginLevel", round_amount(account->MarginLevel())},
           {"profit", account->Profit()}};
+}
+
+std::string account_text(const IMTAccount* account) {
+  if (!account) return "null";
+  std::string out;
+  out.reserve(usual_account_length);
+  {
+    json_text::object_text state(out);
+    append_number(state.key("balance"), account->Balance());
+    append_number(state.key("credit"), account->Credit());
+    append_number(state.key("equity"), account->Equity());
+    append_number(state.key("freeMargin"), round_amount(account->MarginFree()));
+    append_number(state.key("margin"), account->Margin());
+    append_number(state.key("marginLevel"), round_amount(account->MarginLevel()));
+    append_number(state.key("profit"), account->Profit());
+  }
+  return out;
 }
 
 std::string symbol_text(const IMTConSymbol* symbol) {

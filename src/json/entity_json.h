@@ -18,6 +18,7 @@
 namespace korvex {
 
 nlohmann::json account_json(const IMTAccount* account);
+std::string account_text(const IMTAccount* account);
 // A symbol's specification as the account's group sees it.
 std::string symbol_text(const IMTConSymbol* symbol);
 std::string symbol_list_text(const std::vector<symbol_data>& symbols);

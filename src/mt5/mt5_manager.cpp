@@ -71,12 +71,14 @@ bool mt5_manager::connect(const std::string& server, const std::string& password
 
 void mt5_manager::OnDisconnect() {
   session_connected = false;
+  connection_change_count.fetch_add(1, std::memory_order_acq_rel);
   metrics::trade_server().connected.set(0);
   spdlog::info("Disonnected from MT");
 }
 
 void mt5_manager::OnConnect() {
   session_connected = true;
+  connection_change_count.fetch_add(1, std::memory_order_acq_rel);
   metrics::trade_server().connected.set(1);
   spdlog::info("Connected to MT");
 }

@@ -49,6 +49,11 @@ class mt5_manager final : IMTManagerSink,
   std::shared_ptr<IMTConSymbol> get_symbol(std::uint64_t login, const std::string& symbol) const;
   // The symbols the account's group can see, in the server's order.
   std::vector<symbol_data> get_symbols(std::uint64_t login) const;
+  // The name of the account's group, read afresh.
+  std::u16string get_group_name(std::uint64_t login) const;
+  // The symbols the group can see, in the server's order; throws when the
+  // server has no such group.
+  std::vector<symbol_data> get_group_symbols(const std::u16string& group) const;
   // The name of every symbol of the trade server, whichever group sees it.
   std::unordered_set<std::string> get_symbol_names() const;
   // Last prices of the named symbols; unknown, invisible and never-ticked
@@ -117,6 +122,10 @@ class mt5_manager final : IMTManagerSink,
   // Whether the library last reported the connection to the trade server
   // as established (it reconnects by itself after a loss).
   bool connected() const { return session_connected.load(std::memory_order_relaxed); }
+  // Grows whenever the connection comes or goes: a reconnect may reach a
+  // server started with another configuration, so whatever was kept of the
+  // configuration under an earlier count is stale.
+  std::uint64_t connection_changes() const { return connection_change_count.load(std::memory_order_acquire); }
 
  private:
   // IMTManagerSink: the connection notifications keep the state, its gauge
@@ -156,6 +165,7 @@ class mt5_manager final : IMTManagerSink,
 
   std::uint64_t login;
   std::atomic<bool> session_connected{false};
+  std::atomic<std::uint64_t> connection_change_count{0};
   std::shared_ptr<IMTManagerAPI> api;
   // Dealer requests waiting for their verdicts.
   dealer_requests pending_requests;

@@ -62,6 +62,10 @@ std::shared_ptr<T> owned_by(std::uint64_t login, std::shared_ptr<T> entity) {
   return entity;
 }
 
+std::shared_ptr<IMTConGroup> group_named(IMTManagerAPI& api, const std::u16string& name) {
+  return fetched(api.GroupCreate(), [&](IMTConGroup* group) { return api.GroupRequest(name.c_str(), group); });
+}
+
 // Milliseconds to seconds, truncating toward zero as integer division does.
 std::int64_t to_seconds(std::int64_t milliseconds) { return milliseconds / 1000; }
 
@@ -73,10 +77,14 @@ std::shared_ptr<IMTAccount> mt5_manager::get_account(std::uint64_t login) const 
                  [&](IMTAccount* account) { return api->UserAccountRequest(login, account); });
 }
 
-std::shared_ptr<IMTConGroup> mt5_manager::get_group(std::uint64_t login) const {
+std::u16string mt5_manager::get_group_name(std::uint64_t login) const {
   require_login(login);
   const auto user = fetched(api->UserCreate(), [&](IMTUser* found) { return api->UserRequest(login, found); });
-  return fetched(api->GroupCreate(), [&](IMTConGroup* group) { return api->GroupRequest(user->Group(), group); });
+  return std::u16string(view_of(user->Group()));
+}
+
+std::shared_ptr<IMTConGroup> mt5_manager::get_group(std::uint64_t login) const {
+  return group_named(*api, get_group_name(login));
 }
 
 std::shared_ptr<IMTConSymbol> mt5_manager::get_symbol(std::uint64_t login, const std::string& symbol) const {
@@ -88,7 +96,11 @@ std::shared_ptr<IMTConSymbol> mt5_manager::get_symbol(std::uint64_t login, const
 }
 
 std::vector<symbol_data> mt5_manager::get_symbols(std::uint64_t login) const {
-  const auto group = get_group(login);
+  return get_group_symbols(get_group_name(login));
+}
+
+std::vector<symbol_data> mt5_manager::get_group_symbols(const std::u16string& group_name) const {
+  const auto group = group_named(*api, group_name);
   const auto config = created(api->SymbolCreate());
   std::vector<symbol_data> symbols;
   const std::uint32_t total = api->SymbolTotal();

@@ -16,13 +16,16 @@ std::string preflight_allowed_headers(const request& req) {
 
 }  // namespace
 
-void add_cors_headers(const cors_settings& cors, response& res, const request* req) {
+std::array<detail::default_field, 3> cors_fields(const cors_settings& cors) {
+  return {{{"Access-Control-Allow-Origin", cors.origin},
+           {"Access-Control-Allow-Methods", "*"},
+           {"Access-Control-Allow-Headers", "*"}}};
+}
+
+void add_preflight_cors_headers(const cors_settings& cors, response& res, const request& preflight) {
   add_if_absent(res, "Access-Control-Allow-Origin", cors.origin);
   add_if_absent(res, "Access-Control-Allow-Methods", "*");
-  if (req && is_cors_preflight(*req))
-    add_if_absent(res, "Access-Control-Allow-Headers", preflight_allowed_headers(*req));
-  else
-    add_if_absent(res, "Access-Control-Allow-Headers", "*");
+  add_if_absent(res, "Access-Control-Allow-Headers", preflight_allowed_headers(preflight));
 }
 
 bool is_cors_preflight(const request& req) {

@@ -2,6 +2,7 @@
 
 #include "web/address_key.h"
 #include "web/completion.h"
+#include "web/cors.h"
 #include "web/log.h"
 #include "web/log_guard.h"
 #include "web/response_head.h"
@@ -300,7 +301,8 @@ class http_session final : public session,
     }
     keep_alive_ = keep_alive_ && !core_->stopping;
     out_head_.clear();
-    write_response_head(out_head_, status, res.headers(), core_->settings.server_name, length, keep_alive_);
+    const auto cors = cors_fields(core_->settings.cors);
+    write_response_head(out_head_, status, res.headers(), cors, core_->settings.server_name, length, keep_alive_);
     set_deadline(core_->settings.read_timeout);
     std::array<boost::asio::const_buffer, 2> pieces{boost::asio::buffer(out_head_), boost::asio::buffer(out_body_)};
     boost::asio::async_write(

@@ -26,7 +26,8 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 
 }  // namespace
 
-void write_response_head(std::string& out, unsigned status, const http::fields& fields, std::string_view server_name,
+void write_response_head(std::string& out, unsigned status, const http::fields& fields,
+                         std::span<const default_field> defaults, std::string_view server_name,
                          std::optional<std::size_t> content_length, bool keep_alive) {
   out.append("HTTP/1.1 ");
   append_number(out, status);
@@ -34,6 +35,8 @@ void write_response_head(std::string& out, unsigned status, const http::fields& 
   out.append(http::obsolete_reason(static_cast<http::status>(status))).append("\r\n");
   for (const auto& field : fields)
     if (!framed_by_the_layer(field.name())) append_field(out, field.name_string(), field.value());
+  for (const default_field& field : defaults)
+    if (fields.find(field.name) == fields.end()) append_field(out, field.name, field.value);
   append_field(out, "Server", server_name);
   if (content_length) {
     out.append("Content-Length: ");

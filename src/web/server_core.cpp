@@ -70,7 +70,7 @@ void server_core::finish(request* req, response& res, bool middleware_ran) const
       log(log_level::error, e.what());
     }
   }
-  add_cors_headers(settings.cors, res, req);
+  if (req && is_cors_preflight(*req)) add_preflight_cors_headers(settings.cors, res, *req);
 }
 
 void server_core::observe(const request* req, unsigned status, std::chrono::steady_clock::time_point started) const {

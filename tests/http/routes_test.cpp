@@ -125,6 +125,37 @@ void expect_empty(const http_reply& reply, unsigned status) {
 
 TEST_F(routes, ping_answers_204_with_no_body) { expect_empty(get("/v1/ping"), 204); }
 
+// The header section of an answer, field by field in the order sent: what
+// the handler set, the CORS fields, then the layer's framing.
+TEST_F(routes, answers_keep_their_header_section_field_by_field) {
+  struct header_case {
+    const char* target;
+    std::uint64_t login;
+    unsigned status;
+    std::vector<std::string> leading;  // before the CORS fields
+  };
+  const header_case cases[] = {
+      {"/v1/ping", trader, 204, {}},
+      {"/v1/account", idle_trader, 200, {"Content-Type: application/json"}},
+      {"/v1/positions", trader, 200, {"Content-Type: application/json"}},
+      {"/v1/symbols", euro_trader, 200, {"Content-Type: application/json"}},
+      {"/v1/account", 0, 403, {}},
+      {"/v1/nothing", trader, 404, {}},
+  };
+  for (const auto& c : cases) {
+    const http_reply reply = get(c.target, c.login);
+    std::vector<std::string> expected = c.leading;
+    expected.push_back(std::string("Access-Control-Allow-Origin: ") + test::cors_origin);
+    expected.insert(expected.end(),
+                    {"Access-Control-Allow-Methods: *", "Access-Control-Allow-Headers: *", "Server: korvex"});
+    if (c.status != 204) expected.push_back("Content-Length: " + std::to_string(reply.body.size()));
+    std::vector<std::string> sent;
+    for (const auto& [name, value] : reply.headers) sent.push_back(name + ": " + value);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(sent, expected) << c.target;
+  }
+}
+
 TEST_F(routes, read_only_routes_answer_the_documents_of_their_queries) {
   expect_json(get("/v1/account", idle_trader), korvex::account_json(manager().get_account(idle_trader).get()));
   expect_json(get("/v1/symbols", euro_trader), korvex::symbol_list_text(manager().get_symbols(euro_trader)));
@@ -150,6 +181,18 @@ TEST_F(routes, read_only_routes_answer_the_documents_of_their_queries) {
       candles,
       json::parse(korvex::candle_list_text(manager().get_candles_by_symbol(trader, "EURUSD", past, past + day_ms))));
   EXPECT_FALSE(json::parse(candles.body).empty());
+}
+
+// The symbol list is written once per group and kept: accounts of
+// different groups asking in turn each get their own group's list, every
+// time.
+TEST_F(routes, symbol_lists_are_kept_per_group) {
+  const std::uint64_t logins[] = {euro_trader, trader, 10008, same_group_trader, euro_trader, 10008, trader};
+  for (const std::uint64_t login : logins) {
+    SCOPED_TRACE(login);
+    expect_json(get("/v1/symbols", login), korvex::symbol_list_text(manager().get_symbols(login)));
+  }
+  EXPECT_NE(get("/v1/symbols", euro_trader).body, get("/v1/symbols", trader).body);
 }
 
 TEST_F(routes, live_documents_hold_the_accounts_own_records) {

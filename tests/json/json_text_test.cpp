@@ -185,6 +185,22 @@ TEST(symbol_list_text, is_the_dump_of_the_symbol_list_document) {
   EXPECT_EQ(symbol_list_text({}), "[]");
 }
 
+TEST_F(text_writers, account_text_is_the_dump_of_the_account_document) {
+  const auto account = make_mt5_sptr(api().UserCreateAccount());
+  for (std::size_t row = 0; row < std::size(doubles); ++row) {
+    const auto number = [&](std::size_t shift) { return doubles[(row + shift) % std::size(doubles)]; };
+    account->Balance(number(0));
+    account->Credit(number(1));
+    account->Equity(number(2));
+    account->MarginFree(number(3));
+    account->Margin(number(4));
+    account->MarginLevel(number(5));
+    account->Profit(number(6));
+    EXPECT_EQ(account_text(account.get()), account_json(account.get()).dump()) << "row " << row;
+  }
+  EXPECT_EQ(account_text(nullptr), "null");
+}
+
 TEST_F(text_writers, position_text_is_the_dump_of_the_position_document) {
   const auto positions = make_mt5_sptr(api().PositionCreateArray());
   nlohmann::json documents = nlohmann::json::array();

@@ -19,7 +19,9 @@ struct head_case {
 };
 
 // The framing fields are the layer's: whatever a handler put there is left
-// out, and the layer's own follow the handler's fields in a fixed order.
+// out, and the layer's own follow the handler's fields in a fixed order. A
+// default comes right after the handler's fields, unless the handler set a
+// field of its name (in any case).
 TEST(response_head, writes_status_line_handler_fields_and_the_layers_framing) {
   http::fields fields;
   fields.set("Content-Type", "application/json");
@@ -29,20 +31,24 @@ TEST(response_head, writes_status_line_handler_fields_and_the_layers_framing) {
   fields.set("Transfer-Encoding", "chunked");
   fields.insert("X-Twice", "1");
   fields.insert("X-Twice", "2");
+  const default_field defaults[] = {{"Access-Control-Allow-Origin", "*"}, {"x-twice", "never"}, {"Vary", "Origin"}};
   const head_case cases[] = {
       {"ok with a body", 200, 42, true,
        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Twice: 1\r\nX-Twice: 2\r\n"
+       "Access-Control-Allow-Origin: *\r\nVary: Origin\r\n"
        "Server: korvex\r\nContent-Length: 42\r\n\r\n"},
       {"no content, closing", 204, std::nullopt, false,
        "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\nX-Twice: 1\r\nX-Twice: 2\r\n"
+       "Access-Control-Allow-Origin: *\r\nVary: Origin\r\n"
        "Server: korvex\r\nConnection: close\r\n\r\n"},
       {"a status without a known reason", 299, 0, true,
        "HTTP/1.1 299 <unknown-status>\r\nContent-Type: application/json\r\nX-Twice: 1\r\nX-Twice: 2\r\n"
+       "Access-Control-Allow-Origin: *\r\nVary: Origin\r\n"
        "Server: korvex\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     std::string out = "kept";
-    write_response_head(out, c.status, fields, "korvex", c.length, c.keep_alive);
+    write_response_head(out, c.status, fields, defaults, "korvex", c.length, c.keep_alive);
     EXPECT_EQ(out, std::string("kept") + c.expected) << c.name;
   }
 }
