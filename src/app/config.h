@@ -60,6 +60,9 @@ struct config {
   // Milliseconds between the pings of a WebSocket connection; the server
   // narrows it to 100..600000.
   std::uint32_t ws_ping_interval = 0;
+  // Where a gateway without Redis keeps the token revocations across its
+  // restarts; empty for nowhere (revocation is then refused).
+  std::string revocation_file;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

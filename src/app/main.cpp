@@ -10,6 +10,7 @@
 #include "app/health.h"
 #include "app/metrics_listener.h"
 #include "app/redis_steps.h"
+#include "app/revocation_steps.h"
 #include "app/spd_logger.h"
 #include "app/startup_steps.h"
 #include "app/token_steps.h"
@@ -69,9 +70,15 @@ int main() {
   if (!tokens) {
     return 1;
   }
-  // A key removed from the file stops verifying within a beat.
-  const korvex::hangup_loop reloads(std::chrono::milliseconds(250), [&key_file](bool hangup) {
+  std::shared_ptr<korvex::revocation::revocation_store> revocations;
+  if (!korvex::keep_revocations(*settings, redis, tokens, revocations)) {
+    return 1;
+  }
+  // A key removed from the file stops verifying within a beat, and so does
+  // a token another gateway revoked.
+  const korvex::hangup_loop reloads(std::chrono::milliseconds(250), [&key_file, &revocations](bool hangup) {
     if (key_file) key_file->refresh(hangup);
+    if (revocations) revocations->refresh();
   });
 
   const web_log_bridge log_bridge;
@@ -91,7 +98,10 @@ int main() {
       std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue}),
       korvex::idempotency_keys(*settings, redis, server));
   std::unique_ptr<korvex::metrics_listener> metrics;
-  if (!korvex::start_metrics(server, *settings, korvex::service_readiness(server, manager, redis), metrics)) {
+  if (!korvex::start_metrics(server, *settings, korvex::service_readiness(server, manager, redis), metrics,
+                             [&](web::server& listener) {
+                               korvex::add_revocation_route(listener, revocations, settings->token_leeway_sec);
+                             })) {
     return 1;
   }
 

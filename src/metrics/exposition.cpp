@@ -137,6 +137,11 @@ std::string exposition(const request_metrics& requests) {
   out.sample("korvex_trade_server_connected", "", trade_server().connected.value());
   out.family("korvex_redis_up", "gauge", "1 while the gateway's Redis connection answers.");
   out.sample("korvex_redis_up", "", redis().up.value());
+  out.family("korvex_tokens_revoked", "gauge", "Token revocations in force in this gateway.");
+  out.sample("korvex_tokens_revoked", "", revocations().entries.value());
+  out.family("korvex_revocation_refresh_failures_total", "counter",
+             "Checks of the fleet's revocation list in Redis that failed; the list last read stayed in force.");
+  out.sample("korvex_revocation_refresh_failures_total", "", revocations().refresh_failures.value());
   return text;
 }
 

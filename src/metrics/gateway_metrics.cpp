@@ -22,4 +22,9 @@ redis_metrics& redis() {
   return figures;
 }
 
+revocation_metrics& revocations() {
+  static revocation_metrics figures;
+  return figures;
+}
+
 }  // namespace korvex::metrics

@@ -44,9 +44,18 @@ struct redis_metrics {
   gauge up;
 };
 
+struct revocation_metrics {
+  // Revocations in force in this gateway (the list last read or written).
+  gauge entries;
+  // Checks of the fleet's revocation list that Redis did not answer, or
+  // answered with a list that could not be read.
+  counter refresh_failures;
+};
+
 trade_metrics& trades();
 websocket_metrics& websockets();
 trade_server_metrics& trade_server();
 redis_metrics& redis();
+revocation_metrics& revocations();
 
 }  // namespace korvex::metrics
