@@ -115,8 +115,7 @@ std::shared_ptr<const metrics::request_metrics> observe_requests(web::server& se
 }
 
 bool start_metrics(web::server& server, const config& settings, readiness_probe ready,
-                   std::unique_ptr<metrics_listener>& listener,
-                   const std::function<void(web::server&)>& more_routes) {
+                   std::unique_ptr<metrics_listener>& listener, const std::function<void(web::server&)>& more_routes) {
   if (settings.metrics_addr.empty()) return true;
   try {
     listener = std::make_unique<metrics_listener>(settings.metrics_addr, observe_requests(server), std::move(ready),

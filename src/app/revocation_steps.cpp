@@ -35,8 +35,10 @@ void add_revocation_route(web::server& server, std::shared_ptr<revocation::revoc
                           std::int64_t leeway) {
   server.route(web::method::post, "/tokens/revoke", [store, leeway](web::request& req, web::response& res) {
     if (!store) {
-      return answer_json(res, 503, {{"error", "no place to keep revocations: set KORVEX_REDIS_URL or "
-                                              "KORVEX_REVOCATION_FILE"}});
+      return answer_json(res, 503,
+                         {{"error",
+                           "no place to keep revocations: set KORVEX_REDIS_URL or "
+                           "KORVEX_REVOCATION_FILE"}});
     }
     revocation::entry wanted;
     try {

@@ -122,8 +122,7 @@ void redis_revocations::note_reachable(bool reachable) {
   if (unreachable_ == !reachable) return;
   unreachable_ = !reachable;
   if (unreachable_) {
-    spdlog::error("revocations: Redis does not answer, the list last read ({} entries) stays in force",
-                  list_->size());
+    spdlog::error("revocations: Redis does not answer, the list last read ({} entries) stays in force", list_->size());
   } else {
     spdlog::info("revocations: read from Redis again");
   }

@@ -45,12 +45,12 @@ revocation_list::revocation_list(std::map<std::string, std::int64_t, std::less<>
   }
 }
 
-bool revocation_list::refuses(std::uint64_t login, std::string_view jti,
-                              std::optional<std::int64_t> issued_at) const {
+bool revocation_list::refuses(std::uint64_t login, std::string_view jti, std::optional<std::int64_t> issued_at) const {
   if (!jti.empty() && fields_.contains(std::string(jti_prefix).append(jti))) return true;
   // Any entry of the login revoking tokens issued after this one's "iat".
   if (issued_at == std::numeric_limits<std::int64_t>::max()) return false;
-  const auto later = logins_.lower_bound({login, issued_at ? *issued_at + 1 : std::numeric_limits<std::int64_t>::min()});
+  const auto later =
+      logins_.lower_bound({login, issued_at ? *issued_at + 1 : std::numeric_limits<std::int64_t>::min()});
   return later != logins_.end() && later->first == login;
 }
 

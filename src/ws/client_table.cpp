@@ -22,8 +22,8 @@ void client_table::open(const web::websocket_ptr& connection, steady_clock::time
 void client_table::register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
                                    wall_clock::time_point expires, sequence_request sequence,
                                    std::shared_ptr<const std::string> token) {
-  ws_client record{login, connection, std::make_shared<const symbol_set>(std::move(symbols)), expires, nullptr,
-                   std::move(token)};
+  ws_client record{login,   connection, std::make_shared<const symbol_set>(std::move(symbols)),
+                   expires, nullptr,    std::move(token)};
   std::unique_lock lock(clients_lock);
   record.sequence = numbering(connection, sequence);
   if (const auto wait = opened_at.find(connection.get()); wait != opened_at.end()) {

@@ -39,7 +39,9 @@ api::token_extras with_jti(const std::string& jti) {
   return extras;
 }
 
-bool refuses(std::uint16_t port, const std::string& token) { return get_with(port, "/v1/account", token).status == 403; }
+bool refuses(std::uint16_t port, const std::string& token) {
+  return get_with(port, "/v1/account", token).status == 403;
+}
 
 class fleet_revocation : public ::testing::Test {
  protected:
@@ -69,8 +71,7 @@ class fleet_revocation : public ::testing::Test {
     const auto start = steady_clock::now();
     EXPECT_TRUE(wait_until([&] { return refuses(fleet_->b.port(), token); }, patience)) << what;
     std::cout << what << ": refused by the other gateway after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count()
-              << " ms\n";
+              << std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count() << " ms\n";
   }
 };
 
@@ -127,8 +128,8 @@ TEST_F(fleet_revocation, while_redis_is_away_the_last_list_read_stays_in_force_a
   expect_refused_by_b(leaked, "before the outage");
 
   fleet_->redis.stop();
-  ASSERT_TRUE(wait_until([&] { return b.child().output().find("revocations: Redis does not answer") != std::string::npos; },
-                         patience));
+  ASSERT_TRUE(wait_until(
+      [&] { return b.child().output().find("revocations: Redis does not answer") != std::string::npos; }, patience));
   EXPECT_TRUE(refuses(a.port(), leaked));
   EXPECT_TRUE(refuses(b.port(), leaked));
   EXPECT_EQ(get_with(b.port(), "/v1/account", client_token(10004)).status, 200u);
@@ -140,10 +141,10 @@ TEST_F(fleet_revocation, while_redis_is_away_the_last_list_read_stays_in_force_a
 TEST(gateway_revocation_file, a_revocation_outlives_the_gateway_s_restart) {
   scratch_folder folder;
   const operators_port ops;
-  gateway alone{folder.path() / "gateway",
-                std::nullopt,
-                {{"KORVEX_METRICS_ADDR", ops.address()},
-                 {"KORVEX_REVOCATION_FILE", (folder.path() / "revoked.json").string()}}};
+  gateway alone{
+      folder.path() / "gateway",
+      std::nullopt,
+      {{"KORVEX_METRICS_ADDR", ops.address()}, {"KORVEX_REVOCATION_FILE", (folder.path() / "revoked.json").string()}}};
   const std::string leaked = client_token(10001, with_jti("leaked-file"));
   const std::string other = client_token(10001, with_jti("other-file"));
   ASSERT_EQ(get_with(alone.port(), "/v1/account", leaked).status, 200u);

@@ -62,8 +62,8 @@ TEST(token_verifier, a_revocation_refuses_remembered_tokens_it_names_and_no_othe
                                            signed_token(newer)};
   for (const auto& token : tokens) ASSERT_EQ(refusal(verifier, token, t0 + 10), "accepted");
 
-  verifier.replace_revocations(std::make_shared<const revocation_list>(
-      revocation_list({{"jti:leaked", korvex::revocation::kept_for_good}, {"login:10002:" + std::to_string(t0), t0 + 50}})));
+  verifier.replace_revocations(std::make_shared<const revocation_list>(revocation_list(
+      {{"jti:leaked", korvex::revocation::kept_for_good}, {"login:10002:" + std::to_string(t0), t0 + 50}})));
   EXPECT_EQ(refusal(verifier, tokens[0], t0 + 10), "token revoked");
   EXPECT_EQ(refusal(verifier, tokens[1], t0 + 10), "accepted");
   EXPECT_EQ(refusal(verifier, tokens[2], t0 + 10), "token revoked");

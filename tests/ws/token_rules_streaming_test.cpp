@@ -41,8 +41,8 @@ void write_key_set(const std::filesystem::path& path, const std::vector<std::str
 class token_rules_streaming : public ::testing::Test {
  protected:
   struct arrangement {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("korvex-ws-token-rules-" + std::to_string(::getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("korvex-ws-token-rules-" + std::to_string(::getpid()));
     std::uint16_t operators = free_loopback_port();
     std::unique_ptr<streaming_service> service;
 
@@ -90,9 +90,8 @@ class token_rules_streaming : public ::testing::Test {
 TEST_F(token_rules_streaming, a_registration_ends_when_its_token_is_revoked) {
   const auto revoked = registered(token(10008, "ws-1", "ws-secret-one", "ws-leaked"));
   const auto kept = registered(token(10008, "ws-1", "ws-secret-one", "ws-kept"));
-  const auto answer =
-      http_request("127.0.0.1", arrangement_->operators, "POST", "/tokens/revoke",
-                   {{"Content-Type", "application/json"}}, nlohmann::json{{"jti", "ws-leaked"}}.dump());
+  const auto answer = http_request("127.0.0.1", arrangement_->operators, "POST", "/tokens/revoke",
+                                   {{"Content-Type", "application/json"}}, nlohmann::json{{"jti", "ws-leaked"}}.dump());
   ASSERT_EQ(answer.status, 200u) << answer.body;
   expect_ended(*revoked);
   service().tick_until_received(*kept, "GBPUSD");
