@@ -103,6 +103,7 @@ config load_config() {
   settings.token_leeway_sec = read_unsigned<std::uint32_t>("KORVEX_TOKEN_LEEWAY_SEC").value_or(0);
   settings.ws_ping_interval = read_unsigned<std::uint32_t>("KORVEX_WS_PING_INTERVAL").value_or(20000);
   settings.audit_file = read_text("KORVEX_AUDIT_FILE").value_or("");
+  settings.revocation_file = read_text("KORVEX_REVOCATION_FILE").value_or("");
   return settings;
 }
 
@@ -146,6 +147,7 @@ void print_config(const config& settings) {
       {"token_leeway_sec", fmt::to_string(settings.token_leeway_sec)},
       {"ws_ping_interval", fmt::to_string(settings.ws_ping_interval)},
       {"audit_file", settings.audit_file},
+      {"revocation_file", settings.revocation_file},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

@@ -63,6 +63,9 @@ struct config {
   // The append-only file of the trading requests' audit lines; empty for
   // none.
   std::string audit_file;
+  // Where a gateway without Redis keeps the token revocations across its
+  // restarts; empty for nowhere (revocation is then refused).
+  std::string revocation_file;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value

@@ -6,9 +6,8 @@
 #include <utility>
 
 namespace korvex {
-namespace {
 
-void answer(web::response& res, unsigned status, const nlohmann::json& body) {
+void answer_json(web::response& res, unsigned status, const nlohmann::json& body) {
   res.set_status(status);
   res.set_header("Content-Type", "application/json");
   // A probe wants the state of now, never a copy kept on the way.
@@ -16,18 +15,16 @@ void answer(web::response& res, unsigned status, const nlohmann::json& body) {
   res.set_body(body.dump());
 }
 
-}  // namespace
-
 void add_health_routes(web::server& server, readiness_probe probe) {
   server.route(web::method::get, "/livez", [](web::request&, web::response& res) {
-    answer(res, 200, {{"live", true}});
+    answer_json(res, 200, {{"live", true}});
   });
   server.route(web::method::get, "/readyz", [probe = std::move(probe)](web::request&, web::response& res) {
     const readiness now = probe();
-    if (now.unready) return answer(res, 503, {{"ready", false}, {"reason", *now.unready}});
+    if (now.unready) return answer_json(res, 503, {{"ready", false}, {"reason", *now.unready}});
     nlohmann::json body{{"ready", true}};
     if (!now.degraded.empty()) body["degraded"] = now.degraded;
-    answer(res, 200, body);
+    answer_json(res, 200, body);
   });
 }
 

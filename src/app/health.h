@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "mt5/mt5_manager.h"
 #include "redis/client.h"
 #include "web/server.h"
@@ -22,6 +24,10 @@ struct readiness {
   std::vector<std::string> degraded;
 };
 using readiness_probe = std::function<readiness()>;
+
+// Every answer of the operators' listener: JSON, never kept by a cache on
+// the way (a probe or an operator wants the state of now).
+void answer_json(web::response& res, unsigned status, const nlohmann::json& body);
 
 // GET /livez answers 200 {"live":true} whenever the server answers at all;
 // GET /readyz answers 200 {"ready":true}, with "degraded":[...] when

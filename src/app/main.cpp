@@ -12,6 +12,7 @@
 #include "app/health.h"
 #include "app/metrics_listener.h"
 #include "app/redis_steps.h"
+#include "app/revocation_steps.h"
 #include "app/spd_logger.h"
 #include "app/startup_steps.h"
 #include "app/token_steps.h"
@@ -76,12 +77,19 @@ int main() {
   if (!korvex::open_audit_trail(*settings, audit_file, audit)) {
     return 1;
   }
-  // A key removed from the file stops verifying within a beat; the audit
-  // file is reopened on SIGHUP, after logrotate has moved it.
-  const korvex::hangup_loop reloads(std::chrono::milliseconds(250), [&key_file, &audit_file](bool hangup) {
-    if (key_file) key_file->refresh(hangup);
-    if (hangup && audit_file) audit_file->reopen();
-  });
+  std::shared_ptr<korvex::revocation::revocation_store> revocations;
+  if (!korvex::keep_revocations(*settings, redis, tokens, revocations)) {
+    return 1;
+  }
+  // A key removed from the file stops verifying within a beat, and so does
+  // a token another gateway revoked; the audit file is reopened on SIGHUP,
+  // after logrotate has moved it.
+  const korvex::hangup_loop reloads(std::chrono::milliseconds(250),
+                                    [&key_file, &revocations, &audit_file](bool hangup) {
+                                      if (key_file) key_file->refresh(hangup);
+                                      if (revocations) revocations->refresh();
+                                      if (hangup && audit_file) audit_file->reopen();
+                                    });
 
   const web_log_bridge log_bridge;
   web::server server{korvex::http_settings(*settings)};
@@ -100,7 +108,10 @@ int main() {
       std::make_shared<api::read_pool>(api::read_pool::bounds{settings->http_read_threads, settings->http_read_queue});
   api::http_router_v1(&server, manager, reads, korvex::idempotency_keys(*settings, redis, server), audit);
   std::unique_ptr<korvex::metrics_listener> metrics;
-  if (!korvex::start_metrics(server, *settings, korvex::service_readiness(server, manager, redis), metrics)) {
+  if (!korvex::start_metrics(server, *settings, korvex::service_readiness(server, manager, redis), metrics,
+                             [&](web::server& listener) {
+                               korvex::add_revocation_route(listener, revocations, settings->token_leeway_sec);
+                             })) {
     return 1;
   }
 

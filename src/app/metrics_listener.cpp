@@ -34,13 +34,14 @@ web::server_settings listener_settings(const std::string& address) {
   return settings;
 }
 
-// Every server has its static-file route; here nothing but the figures and
-// the health answers is served.
+// Every server has its static-file route; here nothing but the figures,
+// the health answers and the revocations is served.
 class only_operator_routes final : public web::middleware {
  public:
   void before(web::request& req, web::response& res) override {
     const auto path = req.path();
     if (req.method() == web::method::get && (path == "/metrics" || path == "/livez" || path == "/readyz")) return;
+    if (req.method() == web::method::post && path == "/tokens/revoke") return;
     res.set_status(404);
     res.end();
   }
@@ -50,10 +51,11 @@ class only_operator_routes final : public web::middleware {
 }  // namespace
 
 metrics_listener::metrics_listener(const std::string& address, std::shared_ptr<const metrics::request_metrics> requests,
-                                   readiness_probe ready)
+                                   readiness_probe ready, const std::function<void(web::server&)>& more_routes)
     : server_(listener_settings(address)) {
   server_.use_middleware(std::make_shared<only_operator_routes>());
   add_health_routes(server_, std::move(ready));
+  if (more_routes) more_routes(server_);
   server_.route(web::method::get, "/metrics", [requests](web::request&, web::response& res) {
     res.set_header("Content-Type", metrics::exposition_content_type);
     res.set_body(metrics::exposition(*requests));
@@ -113,10 +115,11 @@ std::shared_ptr<const metrics::request_metrics> observe_requests(web::server& se
 }
 
 bool start_metrics(web::server& server, const config& settings, readiness_probe ready,
-                   std::unique_ptr<metrics_listener>& listener) {
+                   std::unique_ptr<metrics_listener>& listener, const std::function<void(web::server&)>& more_routes) {
   if (settings.metrics_addr.empty()) return true;
   try {
-    listener = std::make_unique<metrics_listener>(settings.metrics_addr, observe_requests(server), std::move(ready));
+    listener = std::make_unique<metrics_listener>(settings.metrics_addr, observe_requests(server), std::move(ready),
+                                                  more_routes);
   } catch (const std::exception& error) {
     spdlog::critical("metrics listener error: {}", error.what());
     return false;

@@ -1,9 +1,10 @@
 #pragma once
-// The operators' listener: GET /metrics in the Prometheus text format and
-// the health answers (GET /livez, GET /readyz), on an address of its own and
-// never on the public port. It asks for no token, so it belongs on an
+// The operators' listener: GET /metrics in the Prometheus text format, the
+// health answers (GET /livez, GET /readyz) and POST /tokens/revoke, on an
+// address of its own and never on the public port. It asks for no token, so it belongs on an
 // address only the monitoring and the load balancer can reach.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,9 +22,9 @@ class metrics_listener {
  public:
   // Listens on `address` ("host:port", "[v6]:port") or throws
   // std::runtime_error saying why it cannot. /readyz answers what `ready`
-  // says.
+  // says; `more_routes` adds the operators' other routes.
   metrics_listener(const std::string& address, std::shared_ptr<const metrics::request_metrics> requests,
-                   readiness_probe ready);
+                   readiness_probe ready, const std::function<void(web::server&)>& more_routes = {});
   // Stops serving and waits for the thread.
   ~metrics_listener();
   metrics_listener(const metrics_listener&) = delete;
@@ -44,6 +45,7 @@ std::shared_ptr<const metrics::request_metrics> observe_requests(web::server& se
 // listener into `listener`. False when it could not start; the reason has
 // been logged then.
 bool start_metrics(web::server& server, const config& settings, readiness_probe ready,
-                   std::unique_ptr<metrics_listener>& listener);
+                   std::unique_ptr<metrics_listener>& listener,
+                   const std::function<void(web::server&)>& more_routes = {});
 
 }  // namespace korvex

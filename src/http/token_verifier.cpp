@@ -16,6 +16,26 @@ void token_verifier::replace_keys(std::shared_ptr<const token_keys> keys) {
   keys_generation_.fetch_add(1);
 }
 
+void token_verifier::replace_revocations(std::shared_ptr<const korvex::revocation::revocation_list> revoked) {
+  const std::lock_guard guard(rules_lock_);
+  revoked_ = std::move(revoked);
+  revocations_generation_.fetch_add(1);
+}
+
+std::pair<std::shared_ptr<const korvex::revocation::revocation_list>, std::uint64_t> token_verifier::revocations()
+    const {
+  const std::lock_guard guard(rules_lock_);
+  return {revoked_, revocations_generation_.load()};
+}
+
+namespace {
+
+bool names(const korvex::revocation::revocation_list& revoked, const token_grant& grant) {
+  return revoked.refuses(grant.login, grant.jti, grant.issued_at);
+}
+
+}  // namespace
+
 token_verifier::shard& token_verifier::shard_of(std::string_view token) const {
   // The high bits: the low ones also pick the bucket inside the shard.
   return shards_[(text_hash{}(token) >> 32) % shard_count];
@@ -30,7 +50,14 @@ token_grant token_verifier::verify_at(std::string_view token, std::int64_t now) 
     const auto found = s.grants.find(token);
     if (found != s.grants.end()) {
       if (found->second.grant.valid_at(now) && found->second.keys_generation == keys_generation_.load()) {
-        return found->second.grant;
+        if (found->second.revocations_generation == revocations_generation_.load()) return found->second.grant;
+        // Checked against the revocations made since, without the
+        // signature and the parses.
+        const auto [revoked, generation] = revocations();
+        if (!names(*revoked, found->second.grant)) {
+          found->second.revocations_generation = generation;
+          return found->second.grant;
+        }
       }
       s.grants.erase(found);
     }
@@ -39,14 +66,18 @@ token_grant token_verifier::verify_at(std::string_view token, std::int64_t now) 
   // check, and the grant is marked with the generation it was checked under.
   remembered_grant verified;
   token_rules rules;
+  std::shared_ptr<const korvex::revocation::revocation_list> revoked;
   {
     const std::lock_guard guard(rules_lock_);
     rules = rules_;
     verified.keys_generation = keys_generation_.load();
+    revoked = revoked_;
+    verified.revocations_generation = revocations_generation_.load();
   }
   // Verified outside the shard's lock: the signature and the parses are the
   // slow part.
   verified.grant = verify_token_at(token, rules, now);
+  if (names(*revoked, verified.grant)) throw token_error("token revoked");
   remember(s, token, verified, now);
   return verified.grant;
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "http/verify_token.h"
+#include "revocation/revocation_list.h"
 
 namespace api {
 
@@ -27,7 +28,8 @@ class token_verifier {
   // As verify_token_at with these rules. A remembered token is let through
   // only while the clock stays within its own "nbf"/"iat" and "exp" and the
   // keys stay those it was verified with; otherwise it is verified afresh,
-  // which refuses it with its reason. Safe to call from many threads at once.
+  // which refuses it with its reason. A token that the revocations name is
+  // refused with "token revoked", a remembered one too. Safe to call from many threads at once.
   token_grant verify(std::string_view token) const;
   // The same at time `now` (seconds since 1970).
   token_grant verify_at(std::string_view token, std::int64_t now) const;
@@ -35,6 +37,10 @@ class token_verifier {
   // From now on tokens are verified with `keys`; a remembered token is
   // verified again on its next use, so one whose key is gone is refused.
   void replace_keys(std::shared_ptr<const token_keys> keys);
+
+  // From now on the tokens `revoked` names are refused, remembered ones at
+  // their next use.
+  void replace_revocations(std::shared_ptr<const korvex::revocation::revocation_list> revoked);
 
   // How many tokens are remembered now.
   std::size_t remembered() const;
@@ -46,10 +52,12 @@ class token_verifier {
   };
   // One lock per shard, so threads verifying different tokens rarely wait
   // for each other.
-  // A grant and the generation of the keys that verified it.
+  // A grant, the generation of the keys that verified it and that of the
+  // revocations it was last checked against.
   struct remembered_grant {
     token_grant grant;
     std::uint64_t keys_generation = 0;
+    std::uint64_t revocations_generation = 0;
   };
   struct shard {
     std::mutex lock;
@@ -59,12 +67,18 @@ class token_verifier {
 
   shard& shard_of(std::string_view token) const;
   void remember(shard& s, std::string_view token, const remembered_grant& grant, std::int64_t now) const;
+  // The revocations in force and their generation.
+  std::pair<std::shared_ptr<const korvex::revocation::revocation_list>, std::uint64_t> revocations() const;
 
-  // rules_.keys and keys_generation_ change together under rules_lock_; the
-  // generation is also read without it, by a lookup that only compares.
+  // rules_.keys and keys_generation_ change together under rules_lock_, and
+  // so do revoked_ and revocations_generation_; the generations are also
+  // read without it, by a lookup that only compares.
   mutable std::mutex rules_lock_;
   token_rules rules_;
   std::atomic<std::uint64_t> keys_generation_{0};
+  std::shared_ptr<const korvex::revocation::revocation_list> revoked_ =
+      std::make_shared<const korvex::revocation::revocation_list>();
+  std::atomic<std::uint64_t> revocations_generation_{0};
   const std::size_t shard_capacity_;
   mutable std::array<shard, shard_count> shards_;
 };

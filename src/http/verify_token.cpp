@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -58,6 +60,17 @@ std::optional<double> time_claim(const json& payload, const char* name) {
     malformed();
   }
   return claim->get<double>();
+}
+
+// Rounded down, so that "iat" < T for a whole T holds exactly when it held
+// for the claim as written; clamped to the range of the result.
+std::int64_t whole_seconds(double seconds) {
+  constexpr auto lowest = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+  constexpr auto highest = 0x1p63;
+  const double whole = std::floor(seconds);
+  if (whole < lowest) return std::numeric_limits<std::int64_t>::min();
+  if (whole >= highest) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(whole);
 }
 
 std::uint64_t login_claim(const json& payload) {
@@ -184,9 +197,13 @@ token_grant verify_token_at(std::string_view token, const token_rules& rules, st
       refuse("invalid iat");
     }
     grant.valid_from = std::max(grant.valid_from, *iat - leeway);
+    grant.issued_at = whole_seconds(*iat);
   }
   grant.login = login_claim(payload);
   grant.may_trade = may_trade(payload);
+  if (const auto jti = payload.find("jti"); jti != payload.end() && jti->is_string()) {
+    grant.jti = jti->get_ref<const std::string&>();
+  }
   return grant;
 }
 

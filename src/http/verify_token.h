@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct token_grant {
   // False for a read-only token: its "scope" has the word "read" and not
   // "trade". A token without "scope" may trade.
   bool may_trade = true;
+  // The "jti" claim when it is a string (empty otherwise), and "iat" in
+  // whole seconds when present: what a revocation names a token by.
+  std::string jti;
+  std::optional<std::int64_t> issued_at;
   double valid_from = -std::numeric_limits<double>::infinity();
   double valid_until = std::numeric_limits<double>::infinity();
 

@@ -142,6 +142,11 @@ std::string exposition(const request_metrics& requests) {
   out.family("korvex_audit_lines_lost_total", "counter",
              "Audit lines lost: the writer was behind or the file could not be written.");
   out.sample("korvex_audit_lines_lost_total", "", audit().lines_lost.value());
+  out.family("korvex_tokens_revoked", "gauge", "Token revocations in force in this gateway.");
+  out.sample("korvex_tokens_revoked", "", revocations().entries.value());
+  out.family("korvex_revocation_refresh_failures_total", "counter",
+             "Checks of the fleet's revocation list in Redis that failed; the list last read stayed in force.");
+  out.sample("korvex_revocation_refresh_failures_total", "", revocations().refresh_failures.value());
   return text;
 }
 

@@ -27,4 +27,9 @@ audit_metrics& audit() {
   return figures;
 }
 
+revocation_metrics& revocations() {
+  static revocation_metrics figures;
+  return figures;
+}
+
 }  // namespace korvex::metrics

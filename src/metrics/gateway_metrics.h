@@ -51,10 +51,19 @@ struct audit_metrics {
   counter lines_lost;
 };
 
+struct revocation_metrics {
+  // Revocations in force in this gateway (the list last read or written).
+  gauge entries;
+  // Checks of the fleet's revocation list that Redis did not answer, or
+  // answered with a list that could not be read.
+  counter refresh_failures;
+};
+
 trade_metrics& trades();
 websocket_metrics& websockets();
 trade_server_metrics& trade_server();
 redis_metrics& redis();
 audit_metrics& audit();
+revocation_metrics& revocations();
 
 }  // namespace korvex::metrics

@@ -21,10 +21,11 @@ void client_table::open(const web::websocket_ptr& connection, steady_clock::time
 
 bool client_table::register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
                                    wall_clock::time_point expires, sequence_request sequence,
-                                   std::shared_ptr<held_events> held) {
+                                   std::shared_ptr<held_events> held, std::shared_ptr<const std::string> token) {
   bool taken = held != nullptr;
-  ws_client record{login,   connection, std::make_shared<const symbol_set>(std::move(symbols)),
-                   expires, nullptr,    std::move(held)};
+  ws_client record{login,           connection, std::make_shared<const symbol_set>(std::move(symbols)),
+                   expires,         nullptr,    std::move(held),
+                   std::move(token)};
   std::unique_lock lock(clients_lock);
   record.sequence = numbering(connection, sequence);
   if (const auto wait = opened_at.find(connection.get()); wait != opened_at.end()) {
@@ -100,6 +101,35 @@ std::vector<web::websocket_ptr> client_table::expire(wall_clock::time_point now)
     // Held across the erase, which lets go of the table's handle.
     web::websocket_ptr handle = clients.at(login).at(connection).connection;
     if (erase_record(login, connection)) bare.push_back(std::move(handle));
+  }
+  return bare;
+}
+
+std::vector<web::websocket_ptr> client_table::drop_refused(
+    const std::function<bool(const std::string& token)>& refused) {
+  using checked_record = std::tuple<std::uint64_t, connection_key, std::shared_ptr<const std::string>>;
+  std::vector<checked_record> checked;
+  {
+    std::shared_lock lock(clients_lock);
+    for (const auto& [login, connections] : clients) {
+      for (const auto& [key, client] : connections) {
+        if (client.token) checked.emplace_back(login, key, client.token);
+      }
+    }
+  }
+  // Verified without the lock: a token that must be verified afresh (new
+  // keys) costs a signature check, and the delivery loops must not wait.
+  std::erase_if(checked, [&](const checked_record& record) { return !refused(*std::get<2>(record)); });
+  std::vector<web::websocket_ptr> bare;
+  std::unique_lock lock(clients_lock);
+  for (const auto& [login, key, token] : checked) {
+    const auto entry = clients.find(login);
+    if (entry == clients.end()) continue;
+    const auto record = entry->second.find(key);
+    // Gone meanwhile, or registered again with another token.
+    if (record == entry->second.end() || record->second.token != token) continue;
+    web::websocket_ptr handle = record->second.connection;
+    if (erase_record(login, key)) bare.push_back(std::move(handle));
   }
   return bare;
 }

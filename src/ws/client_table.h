@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ struct ws_client {
   // The live events held while this registration catches up on what it
   // missed; null when it did not ask to.
   std::shared_ptr<held_events> held;
+  // The token that made the record, checked again while it stands (null:
+  // never checked).
+  std::shared_ptr<const std::string> token;
 };
 
 // What a registration asks of its connection beyond the events: numbered
@@ -62,16 +66,22 @@ class client_table {
   // closes (a later request only changes the heartbeat period). `held`
   // starts holding the record's live events for a catch-up; while one
   // catch-up of the record holds, a new registration keeps it and `held` is
-  // not used. True when `held` was taken.
+  // not used. True when `held` was taken. `token` is kept to be checked
+  // again while the record stands.
   bool register_client(std::uint64_t login, const web::websocket_ptr& connection, symbol_set symbols,
                        wall_clock::time_point expires = wall_clock::time_point::max(),
-                       sequence_request sequence = std::nullopt, std::shared_ptr<held_events> held = nullptr);
+                       sequence_request sequence = std::nullopt, std::shared_ptr<held_events> held = nullptr,
+                       std::shared_ptr<const std::string> token = nullptr);
   // Forgets the connection: every record of it, or its wait to register.
   void remove(const web::websocket_connection* connection);
 
   // Drops the records whose token has expired by `now`; the connections
   // that stood under nothing else are returned, to be closed.
   std::vector<web::websocket_ptr> expire(wall_clock::time_point now);
+  // Drops the records whose token `refused` now says no to (revoked, or its
+  // key gone), asked without the lock; the connections that stood under
+  // nothing else are returned, to be closed.
+  std::vector<web::websocket_ptr> drop_refused(const std::function<bool(const std::string& token)>& refused);
   // Stops tracking the connections opened before `cutoff` that have not
   // registered, and returns them, to be closed.
   std::vector<web::websocket_ptr> overdue(steady_clock::time_point cutoff);

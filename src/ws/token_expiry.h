@@ -1,18 +1,17 @@
 #pragma once
-// When a registration's token stops being good: the "exp" claim of a token
-// that verify_token has already accepted.
+// When a registration's token stops being good: the end of what the token
+// verifier granted it ("exp" and the leeway).
 
 #include <chrono>
-#include <string_view>
+
+#include "http/verify_token.h"
 
 namespace api {
 
 using wall_clock = std::chrono::system_clock;
 
-// The first instant at which the token verifier would refuse the token as
-// expired, or time_point::max() for a token without "exp". Call only with
-// a token that verified: it relies on the compact form and a JSON payload,
-// and throws std::invalid_argument when they are not there.
-wall_clock::time_point token_expiry(std::string_view verified_token);
+// The first instant at which the token verifier refuses the granted token
+// as expired, or time_point::max() for a token without "exp".
+wall_clock::time_point token_expiry(const token_grant& grant);
 
 }  // namespace api

@@ -74,7 +74,8 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
   client_message message;
   try {
     message = parse_client_message(data, is_binary);
-    const std::uint64_t login = tokens->verify(message.token).login;
+    const token_grant grant = tokens->verify(message.token);
+    const std::uint64_t login = grant.login;
     web::rate_limiter::clock::duration retry_after{};
     if (limits && !limits->reads.try_take(login, retry_after)) {
       refuse(connection, over_limit, "too many requests of login " + std::to_string(login));
@@ -83,8 +84,9 @@ void websocket_server_v1::on_message(const web::websocket_ptr& connection, const
     // Held from before the registration shows, so that no live event slips
     // past the catch-up.
     auto held = message.resume ? std::make_shared<held_events>(connection, queue_limit) : nullptr;
-    const bool catching_up = clients.register_client(login, connection, known_symbols(std::move(message.symbols)),
-                                                     token_expiry(message.token), message.sequence, std::move(held));
+    const bool catching_up =
+        clients.register_client(login, connection, known_symbols(std::move(message.symbols)), token_expiry(grant),
+                                message.sequence, std::move(held), std::make_shared<const std::string>(message.token));
     connection->lift_message_limit();
     korvex::metrics::websockets().registrations.add();
     if (catching_up) start_catch_up(login, connection, *message.resume);
@@ -134,6 +136,17 @@ symbol_set websocket_server_v1::known_symbols(symbol_set chosen) const {
 void websocket_server_v1::close_lapsed() {
   for (const auto& connection : clients.overdue(steady_clock::now() - register_deadline)) connection->close("quit");
   for (const auto& connection : clients.expire(wall_clock::now())) connection->close("quit");
+  // A token revoked, or whose key left the key set, ends its registrations
+  // as its expiry would.
+  const auto refused = [this](const std::string& token) {
+    try {
+      tokens->verify(token);
+      return false;
+    } catch (const token_error&) {
+      return true;
+    }
+  };
+  for (const auto& connection : clients.drop_refused(refused)) connection->close("quit");
 }
 
 // The layer calls back with a connection for the last time here, and keeps

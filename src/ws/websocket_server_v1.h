@@ -2,7 +2,8 @@
 // The WebSocket endpoint /v1/ws. A client opens it, then sends its token and
 // the symbols it watches; from then on it receives, every period, the ticks
 // of those symbols and the order, position, deal, account, margin call and
-// stop out events of the token's login, until that token expires. A good
+// stop out events of the token's login, until that token expires (or is
+// revoked, or its key leaves the key set). A good
 // message (re)registers the connection silently; a bad one closes it with
 // "quit", and so does the service when a connection has not registered in
 // time or when the tokens of all its registrations have expired. A client
@@ -46,8 +47,9 @@ class websocket_server_v1 {
   // a descriptor and memory.
   static constexpr std::chrono::seconds register_deadline{10};
   // How often connections past the deadline, and registrations whose token
-  // expired, are looked for and closed: the delay of such a close is at most
-  // this (events stop at the expiry itself).
+  // expired, was revoked or lost its key, are looked for and closed: the
+  // delay of such a close is at most this (events stop at the expiry
+  // itself).
   static constexpr std::chrono::seconds lapse_period{1};
   // How often numbered connections are looked at for a due heartbeat: one
   // comes at most this late.

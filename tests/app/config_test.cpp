@@ -184,6 +184,7 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.token_leeway_sec, 0U);
   EXPECT_EQ(c.ws_ping_interval, 20000U);
   EXPECT_EQ(c.audit_file, "");
+  EXPECT_EQ(c.revocation_file, "");
 }
 
 TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets_masked) {
@@ -222,6 +223,7 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_TOKEN_LEEWAY_SEC", "15"},
       {"KORVEX_WS_PING_INTERVAL", "1500"},
       {"KORVEX_AUDIT_FILE", "/var/log/korvex/audit.log"},
+      {"KORVEX_REVOCATION_FILE", "/var/korvex/revoked.json"},
   });
   test::log_capture log;
   print_config(load_config());
@@ -240,7 +242,8 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
                   "[info] rate_address_burst: 9", "[info] metrics_addr: 127.0.0.1:9100",
                   "[info] redis_url: redis://:****@cache:6380/2", "[info] token_jwks_file: /etc/korvex/keys.json",
                   "[info] token_audience: korvex-api", "[info] token_leeway_sec: 15", "[info] ws_ping_interval: 1500",
-                  "[info] audit_file: /var/log/korvex/audit.log"));
+                  "[info] audit_file: /var/log/korvex/audit.log",
+                  "[info] revocation_file: /var/korvex/revoked.json"));
 }
 
 }  // namespace

@@ -161,6 +161,15 @@ header_list call_headers(std::uint64_t login, const header_list& extra) {
 
 }  // namespace
 
+std::string client_token(std::uint64_t login, const api::token_extras& extras) {
+  return api::sign_token(login, issuer, key, std::nullopt, extras);
+}
+
+http_reply get_with(std::uint16_t port, std::string_view target, const std::string& token) {
+  return http_request("127.0.0.1", port, "GET", target, {{"Authorization", "Bearer " + token}}, {},
+                      client_options{false, patience});
+}
+
 http_reply call(std::uint16_t port, std::string_view method, std::string_view target, std::uint64_t login,
                 const std::string& body, const header_list& extra) {
   return http_request("127.0.0.1", port, method, target, call_headers(login, extra), body,

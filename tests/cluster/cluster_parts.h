@@ -4,6 +4,7 @@
 // the trade server through the library's remote mode) and nginx in front of
 // them. Each part can be killed and started again on the same port and data.
 
+#include "http/sign_token.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/ws_client.h"
@@ -99,6 +100,10 @@ class front {
 // the `extra` headers.
 http_reply call(std::uint16_t port, std::string_view method, std::string_view target, std::uint64_t login,
                 const std::string& body = {}, const header_list& extra = {});
+// A token of `login` signed as `call` signs its tokens, with `extras`.
+std::string client_token(std::uint64_t login, const api::token_extras& extras = {});
+// A GET of `target` with `token` on a connection of its own.
+http_reply get_with(std::uint16_t port, std::string_view target, const std::string& token);
 // The same request sent on a connection of its own, its reply left to read.
 std::unique_ptr<http_client> sent_call(std::uint16_t port, std::string_view method, std::string_view target,
                                        std::uint64_t login, const std::string& body = {},

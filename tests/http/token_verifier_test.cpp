@@ -45,6 +45,36 @@ TEST(token_verifier, a_remembered_token_is_refused_outside_its_own_times) {
   EXPECT_EQ(refusal(verifier, token, t0 + 4), "invalid iat");
 }
 
+// A revocation reaches tokens already remembered, without waiting for them
+// to be forgotten; a token it does not name stays remembered and good.
+TEST(token_verifier, a_revocation_refuses_remembered_tokens_it_names_and_no_others) {
+  using korvex::revocation::revocation_list;
+  api::token_verifier verifier(test::token_issuer, test::token_key);
+  nlohmann::json leaked = claims_with({{"iat", t0}});
+  leaked["jti"] = "leaked";
+  nlohmann::json kept = claims_with({{"iat", t0}});
+  kept["jti"] = "kept";
+  nlohmann::json older = claims_with({{"iat", t0 - 100}});
+  older["login"] = "10002";
+  nlohmann::json newer = claims_with({{"iat", t0 + 5}});
+  newer["login"] = "10002";
+  const std::vector<std::string> tokens = {signed_token(leaked), signed_token(kept), signed_token(older),
+                                           signed_token(newer)};
+  for (const auto& token : tokens) ASSERT_EQ(refusal(verifier, token, t0 + 10), "accepted");
+
+  verifier.replace_revocations(std::make_shared<const revocation_list>(revocation_list(
+      {{"jti:leaked", korvex::revocation::kept_for_good}, {"login:10002:" + std::to_string(t0), t0 + 50}})));
+  EXPECT_EQ(refusal(verifier, tokens[0], t0 + 10), "token revoked");
+  EXPECT_EQ(refusal(verifier, tokens[1], t0 + 10), "accepted");
+  EXPECT_EQ(refusal(verifier, tokens[2], t0 + 10), "token revoked");
+  EXPECT_EQ(refusal(verifier, tokens[3], t0 + 10), "accepted");
+  // Refused again on every use, not let through by a memory of the refusal.
+  EXPECT_EQ(refusal(verifier, tokens[0], t0 + 11), "token revoked");
+
+  verifier.replace_revocations(std::make_shared<const revocation_list>());
+  EXPECT_EQ(refusal(verifier, tokens[0], t0 + 12), "accepted");
+}
+
 TEST(token_verifier, remembers_nothing_across_keys_or_issuers) {
   const api::token_verifier ours(test::token_issuer, test::token_key);
   const api::token_verifier other_key(test::token_issuer, "another-key");

@@ -97,6 +97,8 @@ TEST(exposition, writes_every_family_with_help_and_type_and_escapes_labels) {
       {"korvex_redis_up", "gauge"},
       {"korvex_audit_lines_written_total", "counter"},
       {"korvex_audit_lines_lost_total", "counter"},
+      {"korvex_tokens_revoked", "gauge"},
+      {"korvex_revocation_refresh_failures_total", "counter"},
   };
   for (const auto& [name, type] : families) {
     EXPECT_THAT(text, HasSubstr("\n# TYPE " + name + " " + type + "\n")) << name;
