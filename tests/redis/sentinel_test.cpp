@@ -30,10 +30,7 @@ std::optional<reply> ask(std::uint16_t port, const std::vector<std::string>& wor
 struct replicated_pair {
   replicated_pair()
       : replica{{"--replicaof", "127.0.0.1", std::to_string(master.port())}}, sentinel{"korvex", master.port(), 1} {
-    const bool in_sync = test::wait_until([this] {
-      const auto role = ask(master.port(), {"ROLE"});
-      return role && role->elements.size() == 3 && role->elements[2].elements.size() == 1;
-    });
+    const bool in_sync = test::wait_until([this] { return master.connected_replicas() == 1; });
     if (!in_sync) throw std::runtime_error("the replica did not connect to its master");
   }
 

@@ -13,7 +13,7 @@
 namespace korvex::test {
 
 redis_sentinel::redis_sentinel(const std::string& master, std::uint16_t master_port, unsigned quorum)
-    : port_{free_loopback_port()} {
+    : master_{master}, port_{free_loopback_port()} {
   std::string name = (std::filesystem::temp_directory_path() / "korvex-sentinel-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a folder for a sentinel");
   folder_ = name;
@@ -41,5 +41,16 @@ redis_sentinel::~redis_sentinel() {
 }
 
 std::string redis_sentinel::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::size_t redis_sentinel::other_sentinels() const {
+  const auto link = redis::opened("127.0.0.1", port_, std::chrono::seconds(1), std::chrono::seconds(1));
+  const auto state = link ? redis::exchange_one(*link, {"SENTINEL", "MASTER", master_}) : std::nullopt;
+  if (!state) return 0;
+  // Names and values in turn.
+  for (std::size_t i = 0; i + 1 < state->elements.size(); i += 2) {
+    if (state->elements[i].text == "num-other-sentinels") return std::stoul(state->elements[i + 1].text);
+  }
+  return 0;
+}
 
 }  // namespace korvex::test

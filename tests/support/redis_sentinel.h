@@ -3,6 +3,7 @@
 // free port, its configuration in a temporary folder, quick to judge a
 // master down (a second) and to give up a failover, killed with the fixture.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,9 +26,13 @@ class redis_sentinel {
   std::uint16_t port() const { return port_; }
   // 127.0.0.1:<port>
   std::string address() const;
+  // The other sentinels of the master this one has heard of; a failover
+  // needs a quorum of them.
+  std::size_t other_sentinels() const;
 
  private:
   std::filesystem::path folder_;
+  std::string master_;
   std::uint16_t port_ = 0;
   std::unique_ptr<process> server_;
 };

@@ -9,6 +9,7 @@
 
 #include "loopback_port.h"
 #include "redis/client.h"
+#include "redis/connection.h"
 #include "wait_until.h"
 
 namespace korvex::test {
@@ -54,6 +55,13 @@ void redis_server::stop() {
   server_->wait_for_exit(std::chrono::seconds(10));
   // Killed by the destructor if it did not end in time.
   server_.reset();
+}
+
+std::size_t redis_server::connected_replicas() const {
+  const auto link = redis::opened("127.0.0.1", port_, std::chrono::seconds(1), std::chrono::seconds(1));
+  const auto role = link ? redis::exchange_one(*link, {"ROLE"}) : std::nullopt;
+  if (!role || role->elements.size() != 3 || role->elements[0].text != "master") return 0;
+  return role->elements[2].elements.size();
 }
 
 void redis_server::kill() {

@@ -4,6 +4,7 @@
 // fixture. Stop and start it again to test an outage; it comes back on the
 // same port, empty.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,9 @@ class redis_server {
   void stop();
   // Starts it again on the same port after stop().
   void start();
+  // The replicas connected to it as its ROLE says; 0 when it does not
+  // answer or is not a master.
+  std::size_t connected_replicas() const;
   // Ends the server at once (SIGKILL), as a crash of its machine would.
   void kill();
   // Pauses (SIGSTOP) or resumes (SIGCONT) the server: it still accepts
