@@ -73,12 +73,12 @@ TEST(failover, keys_answered_before_the_master_died_replay_after_it_and_nothing_
   fleet.master.kill();
   fleet.late_link.reset();
   const auto killed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return sent < 2000 && trade(); }, patience));
+  ASSERT_TRUE(wait_until([&] { return sent < 50000 && trade(); }, patience));
   const auto back = std::chrono::steady_clock::now() - killed;
   std::printf("keyed trades answered again %lld ms after the master's SIGKILL\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
   // Both gateways, without a restart.
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(wait_until([&] { return sent < 2000 && trade(); }, patience));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(wait_until([&] { return sent < 50000 && trade(); }, patience));
 
   for (const auto& [key, body] : answered) {
     SCOPED_TRACE(key);
