@@ -42,8 +42,16 @@ struct sentinel_fleet {
   redis_server master;
   std::unique_ptr<delaying_proxy> late_link = std::make_unique<delaying_proxy>(master.port(), 300ms);
   redis_server replica{{"--replicaof", "127.0.0.1", std::to_string(late_link->port())}};
+  bool replica_in_sync = wait_until([this] { return master.connected_replicas() == 1; }, patience);
   redis_sentinel sentinels[3] = {
       {"korvex", master.port(), 2}, {"korvex", master.port(), 2}, {"korvex", master.port(), 2}};
+  // A failover needs two of them to agree, so they must know each other.
+  bool sentinels_met = wait_until(
+      [this] {
+        return sentinels[0].other_sentinels() == 2 && sentinels[1].other_sentinels() == 2 &&
+               sentinels[2].other_sentinels() == 2;
+      },
+      patience);
   trade_server server{folder.path() / "trade-data"};
   gateway a{folder.path() / "gateway-a", server.port(), redis_settings()};
   gateway b{folder.path() / "gateway-b", server.port(), redis_settings()};
