@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t trader = 10005;
+constexpr std::uint64_t trader = 10004;
 
 header_list keyed(const std::string& key) { return {{"Idempotency-Key", key}}; }
 
