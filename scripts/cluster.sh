@@ -6,6 +6,11 @@
 # HTTP and WebSocket. Everything lives in a temporary folder and stops on
 # Ctrl+C. docs/deployment.md describes the real deployment.
 #
+# With --sentinel, Redis is a master and one replica watched by three
+# sentinels (ports KORVEX_CLUSTER_REDIS_PORT+1 and 26390..26392, judging the
+# master down after one second), and the gateways find the master through
+# them: kill the master to see them follow the promoted replica.
+#
 # Settings (environment): KORVEX_CLUSTER_PORT (nginx, 8080),
 # KORVEX_CLUSTER_TRADE_PORT (7000), KORVEX_CLUSTER_GATEWAY_PORTS ("8081 8082"),
 # KORVEX_CLUSTER_REDIS_PORT (6390), KORVEX_BUILD_DIR (build; built in Release
@@ -21,6 +26,13 @@ front_port="${KORVEX_CLUSTER_PORT:-8080}"
 trade_port="${KORVEX_CLUSTER_TRADE_PORT:-7000}"
 read -r -a gateway_ports <<< "${KORVEX_CLUSTER_GATEWAY_PORTS:-8081 8082}"
 redis_port="${KORVEX_CLUSTER_REDIS_PORT:-6390}"
+sentinel_ports=(26390 26391 26392)
+with_sentinels=false
+case "${1:-}" in
+  --sentinel) with_sentinels=true ;;
+  "") ;;
+  *) echo "usage: $0 [--sentinel]" >&2; exit 2 ;;
+esac
 issuer=korvex-demo
 key=korvex-demo-key-not-for-production
 
@@ -63,10 +75,35 @@ redis-server --port "$redis_port" --bind 127.0.0.1 --dir "$work/redis" --save ''
 pids+=("$!")
 wait_for_port "$redis_port" "redis-server"
 
+redis_settings=(KORVEX_REDIS_URL="redis://127.0.0.1:$redis_port")
+if $with_sentinels; then
+  replica_port=$((redis_port + 1))
+  mkdir -p "$work/replica"
+  redis-server --port "$replica_port" --bind 127.0.0.1 --dir "$work/replica" --save '' \
+    --appendonly yes --appendfsync everysec --maxmemory-policy noeviction \
+    --replicaof 127.0.0.1 "$redis_port" > "$work/replica.log" 2>&1 &
+  pids+=("$!")
+  wait_for_port "$replica_port" "the replica"
+  sentinels=""
+  for port in "${sentinel_ports[@]}"; do
+    printf 'port %s\nbind 127.0.0.1\ndir %s\nsentinel monitor korvex 127.0.0.1 %s 2\n%s\n%s\n' \
+      "$port" "$work" "$redis_port" "sentinel down-after-milliseconds korvex 1000" \
+      "sentinel failover-timeout korvex 4000" > "$work/sentinel-$port.conf"
+    redis-server "$work/sentinel-$port.conf" --sentinel > "$work/sentinel-$port.log" 2>&1 &
+    pids+=("$!")
+    wait_for_port "$port" "a sentinel"
+    sentinels+="${sentinels:+,}127.0.0.1:$port"
+  done
+  redis_settings=(KORVEX_REDIS_SENTINELS="$sentinels" KORVEX_REDIS_SENTINEL_MASTER=korvex)
+fi
+
 mkdir -p "$work/trade-data"
 "$build/bin/korvex_trade_server" --listen "127.0.0.1:$trade_port" --data "$work/trade-data" \
   > "$work/trade-server.log" 2>&1 &
-pids+=("$!")
+trade_pid="$!"
+pids+=("$trade_pid")
+# What starts from here serves; what came before may come and go.
+serving_from=${#pids[@]}
 wait_for_port "$trade_port" "the trade server"
 
 upstreams=""
@@ -77,7 +114,7 @@ for port in "${gateway_ports[@]}"; do
   KORVEX_HTTP_ADDR=127.0.0.1 KORVEX_HTTP_PORT="$port" KORVEX_HTTP_NUM_THREADS=2 \
     KORVEX_MT5_ADDR="127.0.0.1:$trade_port" KORVEX_MT5_LOGIN=1000 KORVEX_MT5_PASSWORD=manager \
     KORVEX_MT5_DATA_FOLDER="$data" KORVEX_TOKEN_ISSUER="$issuer" KORVEX_TOKEN_KEY="$key" \
-    KORVEX_RATE_ADDRESS_PER_SEC=0 KORVEX_REDIS_URL="redis://127.0.0.1:$redis_port" \
+    KORVEX_RATE_ADDRESS_PER_SEC=0 env "${redis_settings[@]}" \
     "$build/bin/korvex" > "$data/korvex.log" 2>&1 &
   pids+=("$!")
   upstreams+="    server 127.0.0.1:$port;"$'\n'
@@ -154,11 +191,15 @@ echo "Logs and data: $work. Ctrl+C stops everything. Try:"
 echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/ping"
 echo "  curl -H 'Authorization: Bearer $token' http://127.0.0.1:$front_port/v1/positions"
 echo "  echo '{\"token\":\"$token\",\"symbols\":[\"EURUSD\"]}' | websocat -n ws://127.0.0.1:$front_port/v1/ws"
-echo "The trade server may be stopped (kill ${pids[1]}) and started again by hand:"
+echo "The trade server may be stopped (kill $trade_pid) and started again by hand:"
 echo "  $build/bin/korvex_trade_server --listen 127.0.0.1:$trade_port --data $work/trade-data"
 echo "meanwhile the gateways answer \"No connection\", then reconnect by themselves."
+if $with_sentinels; then
+  echo "Redis is the master on $redis_port, its replica on $replica_port, sentinels on ${sentinel_ports[*]}:"
+  echo "kill -9 ${pids[0]} (the master) and the gateways follow the promoted replica within seconds."
+fi
 echo
 # The gateways and nginx are what serves; Redis and the trade server may
 # come and go.
-wait -n "${pids[@]:2}" || true
+wait -n "${pids[@]:serving_from}" || true
 echo "A gateway or nginx ended; stopping the rest." >&2

@@ -10,6 +10,7 @@
 
 #include "app/setting_parsers.h"
 #include "platform/environment.h"
+#include "redis/sentinel.h"
 #include "redis/url.h"
 
 namespace korvex {
@@ -48,6 +49,16 @@ std::uint32_t hardware_threads_but_one() {
   // Unsigned 32-bit on purpose: a platform that reports 0 yields the largest
   // value, which start-up narrows to the server's thread bounds.
   return static_cast<std::uint32_t>(std::thread::hardware_concurrency()) - 1U;
+}
+
+// Redis through sentinels needs both their addresses and the master's name.
+void check_sentinels(const config& settings) {
+  if (settings.redis_sentinels.empty() != settings.redis_sentinel_master.empty()) {
+    throw std::runtime_error("KORVEX_REDIS_SENTINELS and KORVEX_REDIS_SENTINEL_MASTER go together: one is not set");
+  }
+  if (!settings.redis_sentinels.empty() && !redis::parse_endpoints(settings.redis_sentinels)) {
+    throw std::runtime_error("KORVEX_REDIS_SENTINELS is not a comma-separated list of host:port");
+  }
 }
 
 std::string masked(const std::string& secret) { return std::string(secret.size(), '*'); }
@@ -104,6 +115,11 @@ config load_config() {
   settings.ws_ping_interval = read_unsigned<std::uint32_t>("KORVEX_WS_PING_INTERVAL").value_or(20000);
   settings.audit_file = read_text("KORVEX_AUDIT_FILE").value_or("");
   settings.revocation_file = read_text("KORVEX_REVOCATION_FILE").value_or("");
+  settings.redis_sentinels = read_text("KORVEX_REDIS_SENTINELS").value_or("");
+  settings.redis_sentinel_master = read_text("KORVEX_REDIS_SENTINEL_MASTER").value_or("");
+  check_sentinels(settings);
+  settings.redis_wait_replicas = read_unsigned<std::uint32_t>("KORVEX_REDIS_WAIT_REPLICAS").value_or(1);
+  settings.redis_wait_timeout = read_unsigned<std::uint32_t>("KORVEX_REDIS_WAIT_TIMEOUT").value_or(100);
   return settings;
 }
 
@@ -148,6 +164,10 @@ void print_config(const config& settings) {
       {"ws_ping_interval", fmt::to_string(settings.ws_ping_interval)},
       {"audit_file", settings.audit_file},
       {"revocation_file", settings.revocation_file},
+      {"redis_sentinels", settings.redis_sentinels},
+      {"redis_sentinel_master", settings.redis_sentinel_master},
+      {"redis_wait_replicas", fmt::to_string(settings.redis_wait_replicas)},
+      {"redis_wait_timeout", fmt::to_string(settings.redis_wait_timeout)},
   };
   for (const auto& [name, value] : lines) {
     spdlog::info("{}: {}", name, value);

@@ -66,12 +66,24 @@ struct config {
   // Where a gateway without Redis keeps the token revocations across its
   // restarts; empty for nowhere (revocation is then refused).
   std::string revocation_file;
+  // host:port,... of the sentinels that watch the Redis master of that
+  // name; both or neither. With them, redis_url gives only the user, the
+  // password and the database.
+  std::string redis_sentinels;
+  std::string redis_sentinel_master;
+  // Replicas a claim or a settle of an idempotency key must reach (WAIT),
+  // at most as many as the master has connected; 0 waits for none. And how
+  // long it waits for them, in milliseconds.
+  std::uint32_t redis_wait_replicas = 0;
+  std::uint32_t redis_wait_timeout = 0;
 };
 
 // Reads the environment. A variable that is absent, empty or holds a value
 // its type refuses is "not given": a required one throws std::runtime_error
 // "<NAME> is not set" (the first one in a fixed order), an optional one takes
-// its default.
+// its default. Sentinels given without the master's name (or the other way
+// round), or not as a list of host:port, throw std::runtime_error naming
+// the variable.
 config load_config();
 
 // Writes every setting to the process logger, one info line each: the

@@ -19,14 +19,25 @@ constexpr std::chrono::milliseconds settle_margin{1000};
 }  // namespace
 
 bool connect_redis(const config& settings, std::shared_ptr<redis::client>& client) {
-  if (settings.redis_url.empty()) return true;
-  const auto where = redis::parse_url(settings.redis_url);
+  const bool through_sentinels = !settings.redis_sentinels.empty();
+  if (settings.redis_url.empty() && !through_sentinels) return true;
+  // Through sentinels the address may be left out: no password, database 0.
+  const auto where = settings.redis_url.empty() ? redis::url{} : redis::parse_url(settings.redis_url);
   if (!where) {
     spdlog::critical("redis url error: KORVEX_REDIS_URL is not of the form redis://[[user]:password@]host[:port][/db]");
     return false;
   }
   redis::client::options options;
-  options.on_state_change = [address = redis::masked(*where)](bool up) {
+  // The configuration has checked the list.
+  if (through_sentinels) {
+    options.sentinel = {*redis::parse_endpoints(settings.redis_sentinels), settings.redis_sentinel_master};
+  }
+  options.replicas_to_wait = settings.redis_wait_replicas;
+  options.replica_timeout = std::chrono::milliseconds(settings.redis_wait_timeout);
+  const auto address = through_sentinels
+                           ? "master " + settings.redis_sentinel_master + " of sentinels " + settings.redis_sentinels
+                           : redis::masked(*where);
+  options.on_state_change = [address](bool up) {
     metrics::redis().up.set(up ? 1 : 0);
     if (up) {
       spdlog::info("redis {} is up", address);

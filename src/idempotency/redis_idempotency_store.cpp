@@ -79,11 +79,12 @@ void redis_idempotency_store::claim(std::uint64_t login, std::string_view key, s
                                      milliseconds(times_.late_window), milliseconds(times_.lifetime)};
   give_up_unanswered([redis = redis_, post = post_, unanswered = unanswered_, claimed = std::move(claimed),
                       arguments = std::move(arguments), done = std::move(done)] {
-    redis->eval(idempotency_scripts::claim(), {redis_key_name(claimed.login, claimed.key)}, arguments,
-                [post, unanswered, claimed, done](std::optional<reply> answered) {
-                  if (!answered) unanswered->remember(claimed);
-                  post([outcome = read_claim(answered, claimed), done]() mutable { done(std::move(outcome)); });
-                });
+    redis->eval_replicated(
+        idempotency_scripts::claim(), {redis_key_name(claimed.login, claimed.key)}, arguments,
+        [post, unanswered, claimed, done](std::optional<reply> answered) {
+          if (!answered) unanswered->remember(claimed);
+          post([outcome = read_claim(answered, claimed), done]() mutable { done(std::move(outcome)); });
+        });
   });
 }
 
@@ -123,10 +124,10 @@ void redis_idempotency_store::give_up_unanswered(std::function<void()> then) {
 
 void redis_idempotency_store::settle(const idempotency_claim& claimed, kept_answer answer, bool provisional,
                                      done_handler then) {
-  redis_->eval(idempotency_scripts::settle(), {redis_key_name(claimed.login, claimed.key)},
-               {claimed.owner, provisional ? "1" : "0", std::to_string(answer.status), std::move(answer.content_type),
-                std::move(answer.body), milliseconds(times_.late_window)},
-               then_on_reply(std::move(then)));
+  redis_->eval_replicated(idempotency_scripts::settle(), {redis_key_name(claimed.login, claimed.key)},
+                          {claimed.owner, provisional ? "1" : "0", std::to_string(answer.status),
+                           std::move(answer.content_type), std::move(answer.body), milliseconds(times_.late_window)},
+                          then_on_reply(std::move(then)));
 }
 
 void redis_idempotency_store::release(const idempotency_claim& claimed, done_handler then) {

@@ -4,8 +4,9 @@
 // on a key is one Lua script, atomic in Redis (idempotency_scripts.h). Keys
 // are named korvex:idem:{<login>}:<key>, the login a hash tag so that a
 // Redis Cluster keeps one login's keys on one node; each lives 24 hours
-// from its first request. Nothing here waits for Redis: the client's thread
-// hears every reply.
+// from its first request. Claims and settles are replicated writes of the
+// client: through a failover they count only once a replica had them.
+// Nothing here waits for Redis: the client's thread hears every reply.
 
 #include "idempotency/idempotency_store.h"
 #include "redis/client.h"

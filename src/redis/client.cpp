@@ -3,8 +3,8 @@
 #include <hiredis/hiredis.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/time.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -16,75 +16,12 @@ namespace {
 constexpr std::chrono::milliseconds first_back_off{50};
 constexpr std::chrono::milliseconds longest_back_off{1000};
 
-timeval as_timeval(std::chrono::milliseconds span) {
-  return timeval{static_cast<time_t>(span.count() / 1000), static_cast<suseconds_t>(span.count() % 1000 * 1000)};
-}
-
-reply copied(const redisReply& raw) {
-  reply value;
-  switch (raw.type) {
-    case REDIS_REPLY_INTEGER:
-      value.type = reply::kind::integer;
-      value.integer = raw.integer;
-      break;
-    case REDIS_REPLY_STRING:
-    case REDIS_REPLY_STATUS:
-      value.type = reply::kind::string;
-      value.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_ERROR:
-      value.type = reply::kind::error;
-      value.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_ARRAY:
-      value.type = reply::kind::array;
-      for (std::size_t i = 0; i < raw.elements; ++i) value.elements.push_back(copied(*raw.element[i]));
-      break;
-    default:
-      break;
-  }
-  return value;
-}
-
-// A command as the protocol library takes it: pointers to its words and
-// their lengths, which may hold any byte.
-struct arguments {
-  explicit arguments(const client::command& words) {
-    for (const auto& word : words) {
-      pointers.push_back(word.data());
-      lengths.push_back(word.size());
-    }
-  }
-  int count() const { return static_cast<int>(pointers.size()); }
-
-  std::vector<const char*> pointers;
-  std::vector<std::size_t> lengths;
-};
-
-// Sends one command and waits for its reply on a connection just made.
-std::optional<reply> exchange_one(redisContext& context, const client::command& words) {
-  arguments command{words};
-  auto* raw = static_cast<redisReply*>(
-      redisCommandArgv(&context, command.count(), command.pointers.data(), command.lengths.data()));
-  if (raw == nullptr) return std::nullopt;
-  reply value = copied(*raw);
-  freeReplyObject(raw);
-  return value;
-}
-
-struct context_free {
-  void operator()(redisContext* context) const { redisFree(context); }
-};
-using connection = std::unique_ptr<redisContext, context_free>;
-
 // A connection that has logged in, chosen its database and answered PING;
 // none when any step fails.
 connection connected(const url& where, std::chrono::milliseconds connect_timeout,
                      std::chrono::milliseconds command_timeout) {
-  connection made{redisConnectWithTimeout(where.host.c_str(), where.port, as_timeval(connect_timeout))};
-  if (!made || made->err != 0) return nullptr;
-  if (redisSetTimeout(made.get(), as_timeval(command_timeout)) != REDIS_OK) return nullptr;
-  redisEnableKeepAlive(made.get());
+  connection made = opened(where.host, where.port, connect_timeout, command_timeout);
+  if (!made) return nullptr;
   const auto refused = [&](const client::command& words) {
     const auto value = exchange_one(*made, words);
     return !value || value->is_error();
@@ -116,11 +53,20 @@ void answer(const client::reply_handler& done, std::optional<reply> value) noexc
 
 client::client(url where, options settings) : where_{std::move(where)}, settings_{std::move(settings)} {
   thread_ = std::thread([this] { serve(); });
+  if (settings_.sentinel.watchers.empty()) return;
+  listener_ = std::make_unique<switch_listener>(settings_.sentinel, settings_.connect_timeout, [this] {
+    {
+      const std::lock_guard lock(queue_lock_);
+      master_moved_ = true;
+    }
+    queue_changed_.notify_all();
+  });
 }
 
 client::~client() { stop(); }
 
 void client::stop() {
+  listener_.reset();
   {
     const std::lock_guard lock(queue_lock_);
     stopping_ = true;
@@ -131,16 +77,18 @@ void client::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void client::run(command words, reply_handler done) {
+void client::run(command words, reply_handler done) { submit({std::move(words), std::move(done)}); }
+
+void client::submit(queued command) {
   {
     const std::lock_guard lock(queue_lock_);
     if (!stopping_ && state_.load() != state::down && queue_.size() < settings_.queue_bound) {
-      queue_.push_back({std::move(words), std::move(done)});
+      queue_.push_back(std::move(command));
       queue_changed_.notify_one();
       return;
     }
   }
-  answer(done, std::nullopt);
+  answer(command.done, std::nullopt);
 }
 
 std::optional<reply> client::run_sync(command words) {
@@ -154,24 +102,73 @@ std::optional<reply> client::run_sync(command words) {
 
 void client::eval(const script& lua, const std::vector<std::string>& keys, const std::vector<std::string>& arguments,
                   reply_handler done) {
+  evaluate(lua, keys, arguments, std::move(done), false);
+}
+
+void client::eval_replicated(const script& lua, const std::vector<std::string>& keys,
+                             const std::vector<std::string>& arguments, reply_handler done) {
+  evaluate(lua, keys, arguments, std::move(done), settings_.replicas_to_wait > 0);
+}
+
+void client::evaluate(const script& lua, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& arguments, reply_handler done, bool replicated) {
   command words{"EVALSHA", lua.sha1(), std::to_string(keys.size())};
   words.insert(words.end(), keys.begin(), keys.end());
   words.insert(words.end(), arguments.begin(), arguments.end());
-  run(words, [this, source = lua.source(), words, done = std::move(done)](std::optional<reply> value) mutable {
+  auto on_reply = [this, source = lua.source(), words, done = std::move(done),
+                   replicated](std::optional<reply> value) mutable {
     if (!value || !value->is_error() || !value->text.starts_with("NOSCRIPT")) return answer(done, std::move(value));
     // EVAL loads the script too, so the next EVALSHA finds it.
     words[0] = "EVAL";
     words[1] = std::move(source);
-    run(std::move(words), std::move(done));
-  });
+    submit({std::move(words), std::move(done), replicated});
+  };
+  submit({std::move(words), std::move(on_reply), replicated});
 }
 
-bool client::exchange(redisContext& context, std::vector<queued>& batch) const {
+bool client::checks_role() const { return !settings_.sentinel.watchers.empty() || settings_.replicas_to_wait > 0; }
+
+std::optional<std::size_t> client::master_replicas(const std::optional<reply>& role) const {
+  if (!role || role->type != reply::kind::array || role->elements.size() < 3) return std::nullopt;
+  if (role->elements[0].text != "master") return std::nullopt;
+  return role->elements[2].elements.size();
+}
+
+connection client::connect() {
+  url target = where_;
+  if (!settings_.sentinel.watchers.empty()) {
+    const auto master = find_master(settings_.sentinel, settings_.connect_timeout);
+    if (!master) return nullptr;
+    target.host = master->host;
+    target.port = master->port;
+  }
+  // WAIT holds its command for up to its own time-out.
+  const auto waits = settings_.replicas_to_wait > 0 ? settings_.replica_timeout : std::chrono::milliseconds{0};
+  connection made = connected(target, settings_.connect_timeout, settings_.command_timeout + waits);
+  if (!made || !checks_role()) return made;
+  // The sentinels may still name a master that has just been made a
+  // replica; writes would be refused there.
+  const auto replicas = master_replicas(exchange_one(*made, {"ROLE"}));
+  if (!replicas) return nullptr;
+  known_replicas_ = *replicas;
+  return made;
+}
+
+bool client::exchange(redisContext& context, std::vector<queued>& batch, bool idle) {
+  const bool replicated = std::any_of(batch.begin(), batch.end(), [](const queued& one) { return one.replicated; });
+  std::optional<reply> role;
+  if (checks_role() && (idle || replicated)) {
+    batch.push_back({{"ROLE"}, [&role](std::optional<reply> value) { role = std::move(value); }});
+  } else if (idle) {
+    batch.push_back({{"PING"}, {}});
+  }
   for (const auto& command : batch) {
     arguments words{command.words};
     redisAppendCommandArgv(&context, words.count(), words.pointers.data(), words.lengths.data());
   }
   bool healthy = true;
+  // The replies of replicated writes, kept until WAIT has spoken.
+  std::vector<std::pair<reply_handler*, reply>> held;
   for (auto& command : batch) {
     void* raw = nullptr;
     healthy = healthy && redisGetReply(&context, &raw) == REDIS_OK && raw != nullptr;
@@ -181,8 +178,31 @@ bool client::exchange(redisContext& context, std::vector<queued>& batch) const {
     }
     reply value = copied(*static_cast<redisReply*>(raw));
     freeReplyObject(raw);
-    answer(command.done, std::move(value));
+    // A master made a replica refuses writes; the master is elsewhere now.
+    if (value.is_error() && value.text.starts_with("READONLY")) {
+      healthy = false;
+      answer(command.done, std::nullopt);
+    } else if (command.replicated) {
+      held.emplace_back(&command.done, std::move(value));
+    } else {
+      answer(command.done, std::move(value));
+    }
   }
+  if (healthy && role) {
+    const auto replicas = master_replicas(role);
+    healthy = replicas.has_value();
+    known_replicas_ = replicas.value_or(0);
+  }
+  const auto need = std::min<std::size_t>(settings_.replicas_to_wait, known_replicas_);
+  bool kept = healthy;
+  if (kept && !held.empty() && need > 0) {
+    // WAIT counts every write this connection made before it.
+    const auto seen =
+        exchange_one(context, {"WAIT", std::to_string(need), std::to_string(settings_.replica_timeout.count())});
+    healthy = seen.has_value();
+    kept = seen && seen->type == reply::kind::integer && static_cast<std::size_t>(seen->integer) >= need;
+  }
+  for (auto& [done, value] : held) answer(*done, kept ? std::optional<reply>{std::move(value)} : std::nullopt);
   return healthy;
 }
 
@@ -221,26 +241,29 @@ void client::serve() {
   auto back_off = first_back_off;
   std::unique_lock lock(queue_lock_);
   while (!stopping_) {
+    if (std::exchange(master_moved_, false)) current.reset();
     if (!current) {
       lock.unlock();
-      current = connected(where_, settings_.connect_timeout, settings_.command_timeout);
+      current = connect();
       enter(current ? state::up : state::down);
       lock.lock();
       if (!current) {
-        queue_changed_.wait_for(lock, back_off, [this] { return stopping_; });
+        // A switch announced meanwhile ends the wait: the new master is
+        // known.
+        queue_changed_.wait_for(lock, back_off, [this] { return stopping_ || master_moved_; });
         back_off = std::min(back_off * 2, longest_back_off);
         continue;
       }
     }
-    const bool idle =
-        !queue_changed_.wait_for(lock, settings_.idle_check, [this] { return stopping_ || !queue_.empty(); });
+    const bool idle = !queue_changed_.wait_for(lock, settings_.idle_check,
+                                               [this] { return stopping_ || master_moved_ || !queue_.empty(); });
     if (stopping_) break;
+    if (master_moved_) continue;
     lock.unlock();
     auto batch = take_queue();
-    if (idle) batch.push_back({{"PING"}, {}});
     // Only commands answered end the back-off: a server that takes
     // connections and then fails them is tried less and less often.
-    if (exchange(*current, batch)) {
+    if (exchange(*current, batch, idle)) {
       back_off = first_back_off;
     } else {
       current.reset();

@@ -1,5 +1,7 @@
 #include "redis/url.h"
 
+#include "redis/sentinel.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -79,9 +81,7 @@ std::string masked(const url& where) {
   if (!where.password.empty()) {
     text += std::string(where.user.size(), '*') + ":" + std::string(where.password.size(), '*') + "@";
   }
-  const bool ipv6 = where.host.find(':') != std::string::npos;
-  text += ipv6 ? "[" + where.host + "]" : where.host;
-  text += ":" + std::to_string(where.port);
+  text += to_string(endpoint{where.host, where.port});
   if (where.db != 0) text += "/" + std::to_string(where.db);
   return text;
 }

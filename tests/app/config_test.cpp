@@ -185,6 +185,36 @@ TEST_F(config_test, only_the_required_variables_give_every_default) {
   EXPECT_EQ(c.ws_ping_interval, 20000U);
   EXPECT_EQ(c.audit_file, "");
   EXPECT_EQ(c.revocation_file, "");
+  EXPECT_EQ(c.redis_sentinels, "");
+  EXPECT_EQ(c.redis_sentinel_master, "");
+  EXPECT_EQ(c.redis_wait_replicas, 1U);
+  EXPECT_EQ(c.redis_wait_timeout, 100U);
+}
+
+TEST_F(config_test, sentinels_come_with_the_masters_name_as_a_list_of_host_and_port) {
+  const std::optional<std::string> absent;
+  const char* const together = "KORVEX_REDIS_SENTINELS and KORVEX_REDIS_SENTINEL_MASTER go together: one is not set";
+  const char* const unreadable = "KORVEX_REDIS_SENTINELS is not a comma-separated list of host:port";
+  const struct {
+    std::optional<std::string> sentinels;
+    std::optional<std::string> master;
+    const char* outcome;
+  } cases[] = {
+      {absent, absent, "(loaded)"},
+      {"10.0.0.1:26379,10.0.0.2:26379,[::1]:26380", "korvex", "(loaded)"},
+      {"10.0.0.1:26379", absent, together},
+      {"10.0.0.1:26379", "", together},
+      {absent, "korvex", together},
+      {"10.0.0.1", "korvex", unreadable},
+      {"10.0.0.1:26379,", "korvex", unreadable},
+      {"10.0.0.1:26379;10.0.0.2:26379", "korvex", unreadable},
+      {"redis://10.0.0.1:26379", "korvex", unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentinels.value_or("(absent)") + " / " + c.master.value_or("(absent)"));
+    EXPECT_EQ(load_error({{"KORVEX_REDIS_SENTINELS", c.sentinels}, {"KORVEX_REDIS_SENTINEL_MASTER", c.master}}),
+              c.outcome);
+  }
 }
 
 TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets_masked) {
@@ -224,6 +254,10 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
       {"KORVEX_WS_PING_INTERVAL", "1500"},
       {"KORVEX_AUDIT_FILE", "/var/log/korvex/audit.log"},
       {"KORVEX_REVOCATION_FILE", "/var/korvex/revoked.json"},
+      {"KORVEX_REDIS_SENTINELS", "10.0.0.7:26379,10.0.0.8:26379"},
+      {"KORVEX_REDIS_SENTINEL_MASTER", "korvex-main"},
+      {"KORVEX_REDIS_WAIT_REPLICAS", "2"},
+      {"KORVEX_REDIS_WAIT_TIMEOUT", "250"},
   });
   test::log_capture log;
   print_config(load_config());
@@ -242,8 +276,9 @@ TEST_F(config_test, every_variable_reaches_its_own_field_and_prints_with_secrets
                   "[info] rate_address_burst: 9", "[info] metrics_addr: 127.0.0.1:9100",
                   "[info] redis_url: redis://:****@cache:6380/2", "[info] token_jwks_file: /etc/korvex/keys.json",
                   "[info] token_audience: korvex-api", "[info] token_leeway_sec: 15", "[info] ws_ping_interval: 1500",
-                  "[info] audit_file: /var/log/korvex/audit.log",
-                  "[info] revocation_file: /var/korvex/revoked.json"));
+                  "[info] audit_file: /var/log/korvex/audit.log", "[info] revocation_file: /var/korvex/revoked.json",
+                  "[info] redis_sentinels: 10.0.0.7:26379,10.0.0.8:26379", "[info] redis_sentinel_master: korvex-main",
+                  "[info] redis_wait_replicas: 2", "[info] redis_wait_timeout: 250"));
 }
 
 }  // namespace
