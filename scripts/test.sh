@@ -11,7 +11,8 @@
 #   KORVEX_SANITIZE_SKIP_AFTER seconds (default 1500);
 # - ThreadSanitizer over the suites of the concurrent parts: web layer,
 #   the Redis client (a thread of its own), rate limits (leases topped up
-#   from the Redis client's thread), the idempotency stores, routes
+#   from the Redis client's thread), the idempotency stores, token revocations (refreshed on
+#   a thread of their own), routes
 #   (heavy reads run on their own pool), simulator, trading, streaming and
 #   metrics (build-tsan/), unless the run so far took longer than
 #   KORVEX_TSAN_SKIP_AFTER seconds (default 3000).
@@ -22,7 +23,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KORVEX_BUILD_JOBS:-2}"
 sanitize_pass="${KORVEX_SANITIZE_PASS:-1}"
-concurrent_suites=(web_tests redis_tests limits_tests idempotency_tests http_tests sim_tests trading_tests ws_tests metrics_tests)
+concurrent_suites=(web_tests redis_tests limits_tests idempotency_tests revocation_tests http_tests sim_tests trading_tests ws_tests metrics_tests)
 
 "$root/scripts/setup.sh"
 

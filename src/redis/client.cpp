@@ -167,13 +167,16 @@ bool client::exchange(redisContext& context, std::vector<queued>& batch, bool id
     redisAppendCommandArgv(&context, words.count(), words.pointers.data(), words.lengths.data());
   }
   bool healthy = true;
-  // The replies of replicated writes, kept until WAIT has spoken.
+  // The replies of replicated writes, kept until WAIT has spoken, and the
+  // commands that failed, answered only once the client shows down: a caller
+  // told of a failure must not find the client still up.
   std::vector<std::pair<reply_handler*, reply>> held;
+  std::vector<reply_handler*> failed;
   for (auto& command : batch) {
     void* raw = nullptr;
     healthy = healthy && redisGetReply(&context, &raw) == REDIS_OK && raw != nullptr;
     if (!healthy) {
-      answer(command.done, std::nullopt);
+      failed.push_back(&command.done);
       continue;
     }
     reply value = copied(*static_cast<redisReply*>(raw));
@@ -181,7 +184,7 @@ bool client::exchange(redisContext& context, std::vector<queued>& batch, bool id
     // A master made a replica refuses writes; the master is elsewhere now.
     if (value.is_error() && value.text.starts_with("READONLY")) {
       healthy = false;
-      answer(command.done, std::nullopt);
+      failed.push_back(&command.done);
     } else if (command.replicated) {
       held.emplace_back(&command.done, std::move(value));
     } else {
@@ -202,6 +205,8 @@ bool client::exchange(redisContext& context, std::vector<queued>& batch, bool id
     healthy = seen.has_value();
     kept = seen && seen->type == reply::kind::integer && static_cast<std::size_t>(seen->integer) >= need;
   }
+  if (!healthy) enter(state::down);
+  for (auto* done : failed) answer(*done, std::nullopt);
   for (auto& [done, value] : held) answer(*done, kept ? std::optional<reply>{std::move(value)} : std::nullopt);
   return healthy;
 }
