@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace korvex::test {
 namespace {
@@ -96,7 +97,10 @@ TEST_F(gateways_sharing_limits, without_redis_each_gateway_limits_on_its_own_and
   }
 
   // Back, and empty: one full shared bucket, although both gateways' own
-  // buckets are spent.
+  // buckets are spent. The first round left the login's lease called empty
+  // until its next token was due, and a lease keeps to the time its store
+  // named, so that time passes first (the outage alone may take less).
+  std::this_thread::sleep_until(start + 1s);
   redis.start();
   for (gateway* each : {&first, &second}) {
     ASSERT_TRUE(wait_until([&] { return redis_lines(*each, " is up") == 2; }, patience)) << each->child().output();
