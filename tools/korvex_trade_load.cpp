@@ -23,11 +23,12 @@
 // sequential: one keep-alive connection; pings, then market orders one
 // after another (an open, then the close of that position, and so on);
 // p50 and p99 of each. With --keyed 1 every order carries a new
-// Idempotency-Key, and two services run side by side: one keeps its keys in
-// its memory, the other in a redis-server (Debian's, from PATH) that the
-// program starts on loopback without persistence; each pair of orders goes
-// to one, then the same to the other, and the figures of both and their
-// ratio are printed.
+// Idempotency-Key, and three services run side by side: one keeps its keys
+// in its memory, the second in a redis-server (Debian's, from PATH) that the
+// program starts on loopback without persistence, the third in another with
+// a replica, so that its claims and settles wait for the replica (WAIT);
+// each pair of orders goes to one, then the same to the next, and the
+// figures of each and their difference to memory's are printed.
 // mix: each connection trades for one account in a loop, opening (buy and
 // sell in turn) while it holds fewer than four positions and closing its
 // oldest otherwise; orders per second in the first and the last 10 s.
@@ -49,6 +50,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -432,10 +434,13 @@ void sequential(const options& chosen, std::deque<trading_target>& targets) {
     std::printf("  %sp50 above dealing delay + ping p50: %.3f ms\n", label.c_str(),
                 order_p50 - chosen.delay_ms - ping_p50);
   }
-  if (targets.size() == 2) {
-    const auto ratio = [&](double q) { return quantile(targets[1].orders, q) / quantile(targets[0].orders, q); };
-    std::printf("  %s / %s: p50 %.2f, p99 %.2f\n", targets[1].name.c_str(), targets[0].name.c_str(), ratio(0.5),
-                ratio(0.99));
+  for (std::size_t other = 1; other < targets.size(); ++other) {
+    const auto& first = targets.front();
+    const auto& next = targets[other];
+    const auto ratio = [&](double q) { return quantile(next.orders, q) / quantile(first.orders, q); };
+    std::printf("  %s - %s: p50 %+.3f ms; %s / %s: p50 %.2f, p99 %.2f\n", next.name.c_str(), first.name.c_str(),
+                quantile(next.orders, 0.5) - quantile(first.orders, 0.5), next.name.c_str(), first.name.c_str(),
+                ratio(0.5), ratio(0.99));
   }
 }
 
@@ -511,13 +516,23 @@ int main(int argc, char** argv) {
     std::deque<trading_target> targets;
     targets.emplace_back(chosen.keyed ? "memory" : "", running.port());
     if (!chosen.keyed) return sequential(chosen, targets);
-    // The same service beside it, its keys in a Redis of its own.
+    // The same service beside it, its keys in a Redis of its own; and a third
+    // whose Redis has a replica, so that every claim and settle also waits
+    // for the replica to have it.
     const load::redis_service redis;
-    auto with_redis = settings(chosen);
-    with_redis.push_back("KORVEX_REDIS_URL=" + redis.url());
-    const load::load_service beside(chosen.service, "korvex-trade-load-redis", world(chosen), with_redis);
-    wait_until_serving(beside, tokens(1).front());
-    targets.emplace_back("redis", beside.port());
+    const load::redis_service waited;
+    const load::redis_service replica(waited.port());
+    const auto beside_with = [&](const char* name, const load::redis_service& keys) {
+      auto with_redis = settings(chosen);
+      with_redis.push_back("KORVEX_REDIS_URL=" + keys.url());
+      return std::make_unique<load::load_service>(chosen.service, name, world(chosen), with_redis);
+    };
+    const auto beside = beside_with("korvex-trade-load-redis", redis);
+    const auto beside_waiting = beside_with("korvex-trade-load-redis-wait", waited);
+    wait_until_serving(*beside, tokens(1).front());
+    wait_until_serving(*beside_waiting, tokens(1).front());
+    targets.emplace_back("redis", beside->port());
+    targets.emplace_back("redis+replica", beside_waiting->port());
     sequential(chosen, targets);
   });
 }
