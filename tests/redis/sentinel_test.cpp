@@ -72,6 +72,10 @@ TEST(RedisSentinel, TheClientFindsTheMasterAndWritesToTheNewOneAfterAFailover) {
   options.sentinel = {{{"127.0.0.1", test::free_loopback_port()}, {"127.0.0.1", servers.sentinel.port()}}, "korvex"};
   client redis{url{}, options};
   ASSERT_EQ(redis.run_sync({"SET", "before", "1"})->text, "OK");
+  // A failover keeps only what the replica has: the write is known to be
+  // there before the master is given up (on a slow machine it may not be
+  // yet).
+  ASSERT_EQ(redis.run_sync({"WAIT", "1", "10000"})->integer, 1);
 
   const auto switched = ask(servers.sentinel.port(), {"SENTINEL", "FAILOVER", "korvex"});
   ASSERT_TRUE(switched && !switched->is_error()) << (switched ? switched->text : "no reply");
