@@ -89,12 +89,6 @@ if ((SECONDS > ${KORVEX_TSAN_SKIP_AFTER:-3000})); then
 fi
 echo "test: sanitizer pass (thread) over ${concurrent_suites[*]}"
 configure_and_build "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=thread -- "${concurrent_suites[@]}"
-# Known problem, not yet understood: run after the rest of ws_tests in one
-# ThreadSanitizer process, the service that token_rules_streaming starts
-# refuses connections although it said it was running (alone, and in the
-# plain and AddressSanitizer passes, the suite passes). Left out here until
-# it is found.
-tsan_filter() { [[ "$1" == ws_tests ]] && echo "--gtest_filter=-token_rules_streaming.*" || true; }
 for suite in "${concurrent_suites[@]}"; do
-  TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" "$root/build-tsan/bin/$suite" $(tsan_filter "$suite")
+  TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" "$root/build-tsan/bin/$suite"
 done

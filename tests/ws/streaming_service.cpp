@@ -53,7 +53,12 @@ streaming_service::streaming_service(bool tls, const environment_map& extra) : f
   for (const auto& [name, value] : extra) environment[name] = value;
   service_ = std::make_unique<process>(built_program("korvex"), std::vector<std::string>{}, environment);
   const std::string announced = (tls ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_) + "/v1/ws";
-  if (!service_->wait_for_output(announced, deadline) || !service_->wait_for_output("server is running", deadline)) {
+  // The operators' listener, when a test asks for one, says it is running
+  // too, and before the service's own listener does: only the line naming
+  // this port tells that the service accepts connections.
+  const std::string running =
+      std::string("server is running at ") + (tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + " ";
+  if (!service_->wait_for_output(announced, deadline) || !service_->wait_for_output(running, deadline)) {
     throw std::runtime_error("the service did not start:\n" + service_->output() + service_->errors());
   }
   control_ = std::make_unique<sim::testing::sim_control>(data);
