@@ -41,7 +41,13 @@ std::function<bool(const nlohmann::json&)> deal_of(double amount) {
 
 class streaming_test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { service_ = std::make_unique<streaming_service>(); }
+  // Pings far apart: a connection that never reads is otherwise closed as
+  // silent after two ping periods, which a slow (sanitized, loaded) run can
+  // reach before that connection's queue fills to its cap. Silence has
+  // tests of its own.
+  static void SetUpTestSuite() {
+    service_ = std::make_unique<streaming_service>(false, environment_map{{"KORVEX_WS_PING_INTERVAL", "600000"}});
+  }
   static void TearDownTestSuite() { service_.reset(); }
   static streaming_service& service() { return *service_; }
 
