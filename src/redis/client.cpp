@@ -157,11 +157,22 @@ connection client::connect() {
 bool client::exchange(redisContext& context, std::vector<queued>& batch, bool idle) {
   const bool replicated = std::any_of(batch.begin(), batch.end(), [](const queued& one) { return one.replicated; });
   std::optional<reply> role;
+  std::optional<reply> seen;
+  // WAIT goes out right behind the writes, in the same round trip, for as
+  // many replicas as the master had at the last look; should ROLE now name
+  // more, a WAIT of their number follows on its own.
+  const auto replicas_needed = [this] { return std::min<std::size_t>(settings_.replicas_to_wait, known_replicas_); };
+  const std::size_t asked = replicated ? replicas_needed() : 0;
   if (checks_role() && (idle || replicated)) {
     batch.push_back({{"ROLE"}, [&role](std::optional<reply> value) { role = std::move(value); }});
   } else if (idle) {
     batch.push_back({{"PING"}, {}});
   }
+  // WAIT counts every write this connection made before it.
+  const auto wait_for = [this](std::size_t replicas) {
+    return command{"WAIT", std::to_string(replicas), std::to_string(settings_.replica_timeout.count())};
+  };
+  if (asked > 0) batch.push_back({wait_for(asked), [&seen](std::optional<reply> value) { seen = std::move(value); }});
   for (const auto& command : batch) {
     arguments words{command.words};
     redisAppendCommandArgv(&context, words.count(), words.pointers.data(), words.lengths.data());
@@ -196,12 +207,10 @@ bool client::exchange(redisContext& context, std::vector<queued>& batch, bool id
     healthy = replicas.has_value();
     known_replicas_ = replicas.value_or(0);
   }
-  const auto need = std::min<std::size_t>(settings_.replicas_to_wait, known_replicas_);
+  const auto need = replicas_needed();
   bool kept = healthy;
   if (kept && !held.empty() && need > 0) {
-    // WAIT counts every write this connection made before it.
-    const auto seen =
-        exchange_one(context, {"WAIT", std::to_string(need), std::to_string(settings_.replica_timeout.count())});
+    if (need > asked) seen = exchange_one(context, wait_for(need));
     healthy = seen.has_value();
     kept = seen && seen->type == reply::kind::integer && static_cast<std::size_t>(seen->integer) >= need;
   }

@@ -135,5 +135,26 @@ TEST(RedisSentinel, AMasterWithoutReplicasHasNothingToWaitFor) {
   EXPECT_EQ(kept->text, "OK");
 }
 
+TEST(RedisSentinel, AReplicaThatJoinsLaterIsWaitedForFromTheNextWriteOn) {
+  test::redis_server master;
+  client_options options;
+  options.replicas_to_wait = 1;
+  options.replica_timeout = 100ms;
+  // No idle check in between: only the write's own batch learns of the
+  // replica.
+  options.idle_check = std::chrono::hours(1);
+  client redis{*parse_url(master.url()), options};
+  ASSERT_TRUE(replicated_set(redis, "claim", "1"));
+
+  test::redis_server replica{{"--replicaof", "127.0.0.1", std::to_string(master.port())}};
+  ASSERT_TRUE(test::wait_until([&] { return master.connected_replicas() == 1; }));
+  // Connected but silent: a write counted now would be one a failover to
+  // it could lose.
+  replica.pause();
+  EXPECT_FALSE(replicated_set(redis, "claim", "2"));
+  replica.resume();
+  ASSERT_TRUE(test::wait_until([&] { return replicated_set(redis, "claim", "3").has_value(); }));
+}
+
 }  // namespace
 }  // namespace korvex::redis
