@@ -9,7 +9,11 @@
 //
 //   sim_order_load [--seconds 30] [--clients 32] [--accounts 8] [--delay-ms 1]
 //                  [--close-share 0.4] [--journal-sync 1] [--folder DIR]
-//                  [--orders N] [--server HOST:PORT]
+//                  [--orders N] [--server HOST:PORT] [--readers 0]
+//
+// --readers N: N more threads read the trading accounts' positions
+// (PositionGetByLogin, each account in turn) for as long as orders are sent;
+// their reads per second and latency are printed beside the orders'.
 //
 // --server: the library in remote mode (remote.json in the folder) against a
 // running korvex_trade_server; the world (accounts, balances, dealing delay,
@@ -55,6 +59,7 @@ struct options {
   std::filesystem::path folder;
   long orders = 0;  // 0: bounded by time only
   std::string server;
+  int readers = 0;
 };
 
 options parse(int argc, char** argv) {
@@ -80,6 +85,8 @@ options parse(int argc, char** argv) {
       result.orders = std::clamp(std::atol(value), 0L, 100000000L);
     else if (name == "--server")
       result.server = value;
+    else if (name == "--readers")
+      result.readers = std::clamp(std::atoi(value), 0, 64);
     else
       throw std::runtime_error("unknown option " + name);
   }
@@ -185,6 +192,23 @@ void run_client(IMTManagerAPI& api, answers& sink, std::uint64_t login, unsigned
   request->Release();
 }
 
+struct reader_stats {
+  std::vector<double> latency_ms;
+  std::map<MTAPIRES, int> codes;
+};
+
+// Reads the positions of the accounts in turn until sending stops.
+void run_reader(IMTManagerAPI& api, int first, const options& settings, send_bound& bound, reader_stats& stats) {
+  IMTPositionArray* positions = api.PositionCreateArray();
+  for (int i = first; clock_type::now() < bound.stop && (bound.orders == 0 || bound.sent < bound.orders); ++i) {
+    const auto sent = clock_type::now();
+    const MTAPIRES code = api.PositionGetByLogin(10001 + static_cast<std::uint64_t>(i % settings.accounts), positions);
+    stats.latency_ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - sent).count());
+    ++stats.codes[code];
+  }
+  positions->Release();
+}
+
 std::string world_json(const options& settings) {
   std::ostringstream json;
   json << "{\"execution_delay_ms\": " << settings.delay_ms
@@ -239,7 +263,12 @@ int run(const options& settings) {
                  settings, bound, stats[static_cast<std::size_t>(i)]);
     });
   }
+  std::vector<reader_stats> read_stats(static_cast<std::size_t>(settings.readers));
+  std::vector<std::thread> readers;
+  for (int i = 0; i < settings.readers; ++i)
+    readers.emplace_back([&, i] { run_reader(*api, i, settings, bound, read_stats[static_cast<std::size_t>(i)]); });
   for (auto& client : clients) client.join();
+  for (auto& reader : readers) reader.join();
   // How long sending lasted: all of --seconds, or less once --orders were sent.
   const double elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
   const double ran = std::min(elapsed, static_cast<double>(settings.seconds));
@@ -277,6 +306,18 @@ int run(const options& settings) {
               latency.size(), elapsed, percentile(latency, 0.5), percentile(latency, 0.99), percentile(latency, 1.0),
               lost);
   for (const auto& [code, count] : codes) std::printf("  result %u: %d\n", code, count);
+  if (settings.readers > 0) {
+    std::vector<double> read_latency;
+    std::map<MTAPIRES, int> read_codes;
+    for (const reader_stats& item : read_stats) {
+      read_latency.insert(read_latency.end(), item.latency_ms.begin(), item.latency_ms.end());
+      for (const auto& [code, count] : item.codes) read_codes[code] += count;
+    }
+    std::printf("  %d readers: %.0f reads/s, latency p50 %.3f ms, p99 %.3f ms, max %.2f ms\n", settings.readers,
+                static_cast<double>(read_latency.size()) / elapsed, percentile(read_latency, 0.5),
+                percentile(read_latency, 0.99), percentile(read_latency, 1.0));
+    for (const auto& [code, count] : read_codes) std::printf("  read code %u: %d\n", code, count);
+  }
 
   api->RequestUnsubscribe(&sink);
   const auto release_start = clock_type::now();

@@ -24,8 +24,7 @@ load_bin="$(cd "${4:-$1}" && pwd)"
 folder="$(mktemp -d /tmp/korvex-trade-memory.XXXXXX)"
 trap 'server_stop; rm -rf "$folder"' EXIT
 mkdir "$folder/data"
-accounts=$(for login in $(seq 10001 10010); do printf '"%s": {"balance": 1000000000}\n' "$login"; done | paste -sd,)
-echo "{\"execution_delay_ms\": 1, \"accounts\": {$accounts}}" >"$folder/data/world.json"
+write_load_world "$folder/data"
 
 server_start "$server_bin" "$folder/data" "$folder/server-1.log"
 sleep 2

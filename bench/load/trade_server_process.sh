@@ -10,6 +10,14 @@ server_log=""
 server_seconds=""
 stop_seconds=""
 
+# write_load_world FOLDER: the world the load scripts trade in, 1 ms dealing
+# and ten accounts of 10^9 USD, as FOLDER/world.json.
+write_load_world() {
+  local accounts
+  accounts=$(for login in $(seq 10001 10010); do printf '"%s": {"balance": 1000000000}\n' "$login"; done | paste -sd,)
+  echo "{\"execution_delay_ms\": 1, \"accounts\": {$accounts}}" >"$1/world.json"
+}
+
 # Seconds from an earlier $EPOCHREALTIME to now.
 seconds_since() {
   awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.2f", to - from }'

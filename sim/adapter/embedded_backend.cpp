@@ -8,6 +8,17 @@ namespace sim {
 
 namespace {
 
+// A live read whose account's last change is not known to be committed in
+// time answers as the manager interface does.
+template <typename Read>
+auto settled(Read&& read) {
+  try {
+    return read();
+  } catch (const server::not_settled&) {
+    throw backend_error(server::not_settled_code);
+  }
+}
+
 class embedded_backend final : public trade_backend {
  public:
   embedded_backend(const std::filesystem::path& data_folder, notifications::receiver receiver)
@@ -21,8 +32,12 @@ class embedded_backend final : public trade_backend {
   bool connected() const override { return server_.connected(); }
   bool on_notification_thread() const override { return server_.on_notification_thread(); }
 
-  std::optional<user_record> user(std::uint64_t login) override { return server_.user(login); }
-  std::optional<account_state> account(std::uint64_t login) override { return server_.account(login); }
+  std::optional<user_record> user(std::uint64_t login) override {
+    return settled([&] { return server_.user(login); });
+  }
+  std::optional<account_state> account(std::uint64_t login) override {
+    return settled([&] { return server_.account(login); });
+  }
   std::optional<group_config> group(const std::string& name) override {
     const group_config* found = server_.group(name);
     return found ? std::optional(*found) : std::nullopt;
@@ -31,10 +46,18 @@ class embedded_backend final : public trade_backend {
   std::optional<symbol_config> symbol_for_group(const std::string& symbol, const std::string& group) override {
     return server_.symbol_for_group(symbol, group);
   }
-  std::vector<order_record> orders_of(std::uint64_t login) override { return server_.orders_of(login); }
-  std::optional<order_record> order(ticket_t ticket) override { return server_.order(ticket); }
-  std::vector<position_record> positions_of(std::uint64_t login) override { return server_.positions_of(login); }
-  std::optional<position_record> position(ticket_t ticket) override { return server_.position(ticket); }
+  std::vector<order_record> orders_of(std::uint64_t login) override {
+    return settled([&] { return server_.orders_of(login); });
+  }
+  std::optional<order_record> order(ticket_t ticket) override {
+    return settled([&] { return server_.order(ticket); });
+  }
+  std::vector<position_record> positions_of(std::uint64_t login) override {
+    return settled([&] { return server_.positions_of(login); });
+  }
+  std::optional<position_record> position(ticket_t ticket) override {
+    return settled([&] { return server_.position(ticket); });
+  }
   std::optional<tick_record> last_tick(const std::string& symbol, const std::string& group) override {
     return server_.last_tick(symbol, group);
   }

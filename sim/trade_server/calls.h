@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,10 +19,13 @@ namespace sim::trade {
 // control interface's disconnect); {"code": 3} for an unknown operation or
 // missing arguments; {"code": 4} for a reply longer than `bound` (as a
 // frame's length counts it: type, id and payload), which history pages
-// find out as they are built. Dealer requests ("send") are the session's
-// own.
+// find out as they are built; {"code": 9} for a live read whose account's
+// last change is not known to be committed within `wait`, which with a
+// wait of 0 lets server::not_settled out instead, for the caller to wait
+// elsewhere. Dealer requests ("send") are the session's own.
 std::string reply_to_read(server& engine, std::uint32_t id, const nlohmann::json& call,
-                          std::size_t bound = wire::max_frame_size);
+                          std::size_t bound = wire::max_frame_size,
+                          std::chrono::milliseconds wait = server::settle_bound);
 
 // Reads whose answers are built from much data (charts, history pages):
 // they run apart from the network threads.

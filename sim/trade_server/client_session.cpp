@@ -186,7 +186,14 @@ void client_session::on_call(std::uint32_t id, const std::string& payload) {
   const auto& op = (*call)["op"].get_ref<const std::string&>();
   if (op == "send") return on_send(*call);
   if (is_slow_read(op)) return on_slow_call(id, std::move(*call));
-  enqueue(std::make_shared<const std::string>(reply_to_read(host_.engine(), id, *call)));
+  try {
+    enqueue(std::make_shared<const std::string>(reply_to_read(host_.engine(), id, *call, wire::max_frame_size, {})));
+  } catch (const server::not_settled&) {
+    // The account's last change is still on its way to the disk: the read
+    // waits for it, up to a second when a sync hangs, but not on a network
+    // thread, which every connection's calls and sends share.
+    on_slow_call(id, std::move(*call));
+  }
 }
 
 void client_session::on_slow_call(std::uint32_t id, json call) {

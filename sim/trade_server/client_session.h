@@ -46,7 +46,8 @@ class session_host {
   virtual std::uint64_t instance() const = 0;
   virtual std::chrono::milliseconds heartbeat() const = 0;
   virtual std::chrono::milliseconds hello_timeout() const = 0;
-  // Where reads that take long (charts, history) run, off the network threads.
+  // Where reads that take long (charts, history, a live read waiting for
+  // its account's last commit) run, off the network threads.
   virtual boost::asio::any_io_executor slow_calls() = 0;
   // False once the server is shutting down: new dealer requests are refused.
   virtual bool taking_requests() const = 0;

@@ -82,4 +82,14 @@ struct faults_on {
   ~faults_on() { set_sqlite_faults({}); }
 };
 
+// Every sync waits until released, as on a device that stopped answering.
+class syncs_held {
+ public:
+  syncs_held() { hold_sqlite_syncs(true); }
+  ~syncs_held() { release(); }
+  syncs_held(const syncs_held&) = delete;
+  syncs_held& operator=(const syncs_held&) = delete;
+  void release() { hold_sqlite_syncs(false); }
+};
+
 }  // namespace sim::testing

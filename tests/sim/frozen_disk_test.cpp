@@ -92,7 +92,11 @@ TEST(sim_frozen_disk, the_trade_server_refuses_new_trades_at_once_while_its_disk
   std::this_thread::sleep_for(store::backlog_age + 200ms);
   EXPECT_EQ(dealer.market(10002, "EURUSD", MT_OP_BUY, 0.01).code, server::busy_code)
       << "a trade was taken behind the frozen disk";
-  EXPECT_EQ(positions_of(manager.api(), 10001).size(), 2u) << "live reads stopped";
+  EXPECT_TRUE(positions_of(manager.api(), 10002).empty()) << "live reads stopped";
+  // The account whose trade waits is not shown until that trade is
+  // committed: a frozen disk may yet fail it.
+  owned<IMTPositionArray> unsettled(manager.api().PositionCreateArray());
+  EXPECT_EQ(manager.api().PositionGetByLogin(10001, unsettled.get()), server::not_settled_code);
   disk.thaw();
 
   const trade_result waited = stuck.get();

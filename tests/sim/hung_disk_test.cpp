@@ -12,15 +12,6 @@
 namespace sim::testing {
 namespace {
 
-class syncs_held {
- public:
-  syncs_held() { hold_sqlite_syncs(true); }
-  ~syncs_held() { release(); }
-  syncs_held(const syncs_held&) = delete;
-  syncs_held& operator=(const syncs_held&) = delete;
-  void release() { hold_sqlite_syncs(false); }
-};
-
 TEST(sim_hung_disk, new_trades_are_refused_at_once_while_a_sync_hangs_and_taken_again_once_it_returns) {
   temp_folder folder;
   std::ofstream(folder.path() / "world.json") << test_world();
@@ -44,8 +35,11 @@ TEST(sim_hung_disk, new_trades_are_refused_at_once_while_a_sync_hangs_and_taken_
   for (int moved = 1; moved <= 200; ++moved)
     server.engine().feed().set_price("EURUSD", 1.1 + moved * 1e-5, 1.1002 + moved * 1e-5);
   // Reads go on: the live state with the newest price, and the history the
-  // database holds.
-  EXPECT_TRUE(server.engine().account(10001).has_value());
+  // database holds. The account whose trade is stuck is the exception: its
+  // read waits a bounded time and then says it cannot tell, rather than
+  // show a trade that may yet be undone.
+  EXPECT_TRUE(server.engine().account(10002).has_value());
+  EXPECT_THROW(server.engine().account(10001), server::not_settled);
   const auto price = server.engine().last_tick("EURUSD", "real\\standard");
   ASSERT_TRUE(price.has_value());
   EXPECT_DOUBLE_EQ(price->bid, 1.1 + 200 * 1e-5);

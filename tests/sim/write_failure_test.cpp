@@ -11,7 +11,10 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace sim::testing {
 namespace {
@@ -22,16 +25,20 @@ TEST(sim_write_failure, trades_not_written_fail_and_are_undone_until_writing_wor
     sqlite_faults faults;
     bool told_while_failing;  // the first trade's answer
     bool first_kept;
+    // Whether the trading account can be read meanwhile: not while the
+    // failed trade is still in memory, as no reload could undo it.
+    bool trader_readable;
   };
   const failure failures[] = {
-      {"disk full", {SQLITE_FULL, 0, 0}, true, false},
-      {"write error", {SQLITE_IOERR_WRITE, 0, 0}, true, false},
+      {"disk full", {SQLITE_FULL, 0, 0}, true, false, true},
+      {"write error", {SQLITE_IOERR_WRITE, 0, 0}, true, false, true},
       // Written but not known to be synced: told done once a checkpoint has
-      // synced it into the database file.
-      {"sync error", {0, SQLITE_IOERR_FSYNC, 0}, false, true},
+      // synced it into the database file. Meanwhile reads show what the
+      // database holds, as loaded again.
+      {"sync error", {0, SQLITE_IOERR_FSYNC, 0}, false, true, true},
       // Nor can the engine reload: it stays halted, and the housekeeper
       // reloads once reads work again.
-      {"write error with reads failing", {SQLITE_IOERR_WRITE, 0, SQLITE_IOERR_READ}, false, false},
+      {"write error with reads failing", {SQLITE_IOERR_WRITE, 0, SQLITE_IOERR_READ}, false, false, false},
   };
   for (const failure& item : failures) {
     SCOPED_TRACE(item.name);
@@ -51,8 +58,12 @@ TEST(sim_write_failure, trades_not_written_fail_and_are_undone_until_writing_wor
         failed_first = server.send();
         EXPECT_EQ(server.told_within(failed_first, 300ms), item.told_while_failing);
         refused = server.send();
-        // Reads go on.
-        EXPECT_TRUE(server.engine().account(10001).has_value());
+        // Reads go on, but never show what is to be undone.
+        EXPECT_TRUE(server.engine().account(10002).has_value());
+        if (item.trader_readable)
+          EXPECT_TRUE(server.engine().account(10001).has_value());
+        else
+          EXPECT_THROW(server.engine().account(10001), server::not_settled);
       }
       const trade_request answer = server.answer(failed_first);
       if (item.first_kept) {
@@ -77,6 +88,56 @@ TEST(sim_write_failure, trades_not_written_fail_and_are_undone_until_writing_wor
     EXPECT_EQ(restarted.positions(), done);
     EXPECT_EQ(restarted.history(), done);
   }
+}
+
+// The state in memory changes before its change set is committed; a read
+// of the account meanwhile waits for that commit, so it never shows a trade
+// that the commit's failure then undoes.
+TEST(sim_write_failure, a_read_never_shows_a_trade_that_its_failed_commit_undoes) {
+  temp_folder folder;
+  std::ofstream(folder.path() / "world.json") << test_world();
+  engine_on_folder server(folder.path());
+  const trade_request first = server.trade();
+  ASSERT_EQ(first.result_retcode, MT_RET_REQUEST_DONE);
+
+  syncs_held hold;
+  const std::uint32_t kept = server.send();
+  ASSERT_TRUE(wait_until([] { return held_sqlite_syncs() > 0; }));
+  std::uint32_t undone = 0;
+  std::atomic<bool> reading{true};
+  std::atomic<int> reads{0};
+  std::vector<std::vector<std::uint64_t>> shown;  // what no read may show
+  std::mutex shown_mutex;
+  std::thread reader;
+  {
+    // The held commit has written; the next one, the second trade's, fails.
+    faults_on failing({SQLITE_FULL, 0, 0});
+    undone = server.send();
+    reader = std::thread([&] {
+      while (reading) {
+        try {
+          const auto tickets = server.positions();
+          ++reads;
+          if (tickets.size() > 2) {
+            std::lock_guard lock(shown_mutex);
+            shown.push_back(tickets);
+          }
+        } catch (const server::not_settled&) {}
+      }
+    });
+    // The second trade is carried out in memory meanwhile.
+    std::this_thread::sleep_for(200ms);
+    hold.release();
+    EXPECT_EQ(server.answer(undone).result_retcode, server::unwritten_code);
+  }
+  EXPECT_TRUE(wait_until([&] { return reads > 0; }));
+  reading = false;
+  reader.join();
+  const trade_request answered = server.answer(kept);
+  ASSERT_EQ(answered.result_retcode, MT_RET_REQUEST_DONE);
+  EXPECT_EQ(server.positions(), (std::vector<std::uint64_t>{first.result_order, answered.result_order}));
+  EXPECT_TRUE(shown.empty()) << shown.size() << " reads showed the trade that was undone, the first "
+                             << ::testing::PrintToString(shown.front());
 }
 
 // A control operation that changes the books answers once its change is

@@ -32,6 +32,24 @@ std::optional<Record> find_in(const std::map<ticket_t, Record>& records, Key tic
   return it->second;
 }
 
+// The accounts whose kept books the events changed; a tick's price moves
+// are not kept when `moves` skips them.
+std::vector<std::uint64_t> logins_changed(const std::vector<event>& events, price_moves moves) {
+  std::vector<std::uint64_t> logins;
+  for (const event& item : events) {
+    if (item.kind == event_kind::position_update && moves == price_moves::skipped) continue;
+    if (const auto* order = std::get_if<order_record>(&item.payload))
+      logins.push_back(order->login);
+    else if (const auto* position = std::get_if<position_record>(&item.payload))
+      logins.push_back(position->login);
+    else if (const auto* deal = std::get_if<deal_record>(&item.payload))
+      logins.push_back(deal->login);
+    else if (const auto* account = std::get_if<account_event>(&item.payload))
+      logins.push_back(account->user.login);
+  }
+  return logins;
+}
+
 }  // namespace
 
 server::server(const std::filesystem::path& data_folder, notifications::receiver receiver, results told)
@@ -132,16 +150,43 @@ void server::restore_connection() {
 
 bool server::on_notification_thread() const { return notifications_.on_dispatcher_thread(); }
 
-std::optional<user_record> server::user(std::uint64_t login) const {
-  std::lock_guard lock(mutex_);
-  auto it = state_.users.find(login);
-  if (it == state_.users.end()) return std::nullopt;
-  return it->second;
+template <typename Read>
+auto server::settled(Read&& read, std::chrono::milliseconds wait) const {
+  // Waited for in slices: a reload after a failure empties last_set_of_,
+  // and the state read again is then the database's, also when the
+  // failed commit's outcome stays unknown (a failed sync).
+  constexpr std::chrono::milliseconds slice{50};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    auto [value, seq] = read();
+    lock.unlock();
+    if (seq == 0) return std::move(value);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // A failed set is told once the engine has undone it: read again then.
+    const auto outcome = store_->wait_committed(seq, std::clamp(left, std::chrono::milliseconds(0), slice));
+    if (outcome && *outcome != commit_outcome::failed) return std::move(value);
+    if (std::chrono::steady_clock::now() >= deadline) throw not_settled();
+  }
 }
 
-std::optional<account_state> server::account(std::uint64_t login) const {
-  std::lock_guard lock(mutex_);
-  return exchange_.account(login);
+std::uint64_t server::last_set_of(std::uint64_t login) const {
+  auto it = last_set_of_.find(login);
+  return it == last_set_of_.end() ? 0 : it->second;
+}
+
+std::optional<user_record> server::user(std::uint64_t login, std::chrono::milliseconds wait) const {
+  return settled(
+      [&] {
+        auto it = state_.users.find(login);
+        return std::pair(it == state_.users.end() ? std::nullopt : std::optional(it->second), last_set_of(login));
+      },
+      wait);
+}
+
+std::optional<account_state> server::account(std::uint64_t login, std::chrono::milliseconds wait) const {
+  return settled([&] { return std::pair(exchange_.account(login), last_set_of(login)); }, wait);
 }
 
 const group_config* server::group(const std::string& name) const { return world_.find_group(name); }
@@ -152,24 +197,31 @@ std::optional<symbol_config> server::symbol_for_group(const std::string& symbol,
   return world_.symbol_for_group(symbol, group);
 }
 
-std::vector<order_record> server::orders_of(std::uint64_t login) const {
-  std::lock_guard lock(mutex_);
-  return exchange_.pending_orders(login);
+std::vector<order_record> server::orders_of(std::uint64_t login, std::chrono::milliseconds wait) const {
+  return settled([&] { return std::pair(exchange_.pending_orders(login), last_set_of(login)); }, wait);
 }
 
-std::optional<order_record> server::order(ticket_t ticket) const {
-  std::lock_guard lock(mutex_);
-  return find_in(state_.orders, ticket);
+std::optional<order_record> server::order(ticket_t ticket, std::chrono::milliseconds wait) const {
+  return settled(
+      [&] {
+        auto found = find_in(state_.orders, ticket);
+        // An order not found may be one whose removal is not committed yet.
+        return std::pair(found, found ? last_set_of(found->login) : last_set_);
+      },
+      wait);
 }
 
-std::vector<position_record> server::positions_of(std::uint64_t login) const {
-  std::lock_guard lock(mutex_);
-  return exchange_.open_positions(login);
+std::vector<position_record> server::positions_of(std::uint64_t login, std::chrono::milliseconds wait) const {
+  return settled([&] { return std::pair(exchange_.open_positions(login), last_set_of(login)); }, wait);
 }
 
-std::optional<position_record> server::position(ticket_t ticket) const {
-  std::lock_guard lock(mutex_);
-  return exchange_.position(ticket);
+std::optional<position_record> server::position(ticket_t ticket, std::chrono::milliseconds wait) const {
+  return settled(
+      [&] {
+        auto found = exchange_.position(ticket);
+        return std::pair(found, found ? last_set_of(found->login) : last_set_);
+      },
+      wait);
 }
 
 std::optional<tick_record> server::last_tick(const std::string& symbol, const std::string& group) const {
@@ -290,6 +342,8 @@ std::uint64_t server::commit(price_moves moves) {
   if (!set->changes.empty() || !set->flags.empty() || set->last_rollover_msc != stored_rollover_msc_) {
     stored_rollover_msc_ = set->last_rollover_msc;
     seq = store_->append(std::move(set));
+    last_set_ = seq;
+    for (std::uint64_t login : logins_changed(operation_events_, moves)) last_set_of_[login] = seq;
   }
   for (event& item : operation_events_) {
     const bool always = told_ == results::always && item.kind == event_kind::request_done;
@@ -346,6 +400,8 @@ bool server::reload() {
   // the database is the truth. The feed's last prices are not kept there.
   loaded.last_ticks = std::move(state_.last_ticks);
   state_ = std::move(loaded);
+  last_set_of_.clear();
+  last_set_ = 0;
   stored_rollover_msc_ = state_.last_rollover_msc;
   exchange_.rebuild();
   store_->resume();

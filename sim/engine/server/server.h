@@ -14,13 +14,16 @@
 #include "engine/world/world.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -56,16 +59,31 @@ class server {
   void restore_connection();
   bool on_notification_thread() const;
 
-  // Reads; nothing when the record does not exist.
-  std::optional<user_record> user(std::uint64_t login) const;
-  std::optional<account_state> account(std::uint64_t login) const;
+  // Live reads of an account's books (its user, account, orders and
+  // positions, a ticket's order or position): nothing when the record does
+  // not exist. Each shows only what is committed: the state in memory
+  // changes before its change set is committed, and a failed commit undoes
+  // it, so a read waits until the last set that changed the login (for a
+  // ticket not found, the last set of all) is committed, reading again
+  // when it failed. When that is not known within `wait` (a sync that
+  // hangs), it throws not_settled rather than show what may yet be undone.
+  struct not_settled : std::runtime_error {
+    not_settled() : std::runtime_error("the account's last change is not committed yet") {}
+  };
+  // What the manager interface answers for such a read: "Timeout".
+  static constexpr MTAPIRES not_settled_code = MT_RET_ERR_TIMEOUT;
+  static constexpr std::chrono::milliseconds settle_bound = store::backlog_age;
+  std::optional<user_record> user(std::uint64_t login, std::chrono::milliseconds wait = settle_bound) const;
+  std::optional<account_state> account(std::uint64_t login, std::chrono::milliseconds wait = settle_bound) const;
+  std::vector<order_record> orders_of(std::uint64_t login, std::chrono::milliseconds wait = settle_bound) const;
+  std::optional<order_record> order(ticket_t ticket, std::chrono::milliseconds wait = settle_bound) const;
+  std::vector<position_record> positions_of(std::uint64_t login, std::chrono::milliseconds wait = settle_bound) const;
+  std::optional<position_record> position(ticket_t ticket, std::chrono::milliseconds wait = settle_bound) const;
+
+  // Reads of the configuration and prices; nothing when it does not exist.
   const group_config* group(const std::string& name) const;
   const std::vector<symbol_config>& symbols() const;
   std::optional<symbol_config> symbol_for_group(const std::string& symbol, const std::string& group) const;
-  std::vector<order_record> orders_of(std::uint64_t login) const;
-  std::optional<order_record> order(ticket_t ticket) const;
-  std::vector<position_record> positions_of(std::uint64_t login) const;
-  std::optional<position_record> position(ticket_t ticket) const;
   // The last price as the group sees it; nothing before the first tick or
   // for a symbol the group cannot see.
   std::optional<tick_record> last_tick(const std::string& symbol, const std::string& group) const;
@@ -133,6 +151,14 @@ class server {
   // What a manager is told of an event whose changes were not written.
   static bool told_unwritten(event& item);
   void await_history() const;
+  // The result of read (run under mutex_, it answers the value and the
+  // number of the last set it depends on) once that set is committed; see
+  // the live reads.
+  template <typename Read>
+  auto settled(Read&& read, std::chrono::milliseconds wait) const;
+  // The last set that changed the login's books, 0 when none has since the
+  // state was loaded (mutex_ held).
+  std::uint64_t last_set_of(std::uint64_t login) const;
 
   const std::filesystem::path folder_;
   const world world_;
@@ -147,6 +173,10 @@ class server {
   mutable std::mutex mutex_;  // guards the trading state, the operation's events and the bars
   trading_state state_;
   std::vector<event> operation_events_;  // of the operation in progress
+  // By login, the last change set that changed its books; emptied when the
+  // state is loaded from the database again, which then holds all of it.
+  std::unordered_map<std::uint64_t, std::uint64_t> last_set_of_;
+  std::uint64_t last_set_ = 0;  // of any login, emptied with them
   std::int64_t stored_rollover_msc_ = 0;
   bool reloaded_ = true;  // since the last failed commit
   exchange exchange_;
