@@ -143,7 +143,9 @@ class http_session final : public session,
     return std::size_t{settings.header_limit} + 16 * 1024;
   }
 
-  static constexpr std::size_t kept_body_capacity = 16 * 1024;
+  // Enough for the usual JSON answer; a connection that waits idle holds
+  // no more than this besides its read buffer.
+  static constexpr std::size_t kept_body_capacity = 4 * 1024;
 
   // A buffer that grew for one large request is not kept for the
   // connection's life.
