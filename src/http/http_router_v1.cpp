@@ -24,25 +24,28 @@ web::handler ping() {
   return [](web::request&, web::response& res) { res.set_status(204); };
 }
 
-// The document of a query result: platform objects are written through their
-// pointer, the gateway's own records as they are.
-template <class Write, class Result>
-auto written(Write write, const std::shared_ptr<Result>& result) {
-  return write(result.get());
+// What a query returned, as its writer takes it: platform objects through
+// their pointer, the gateway's own records as they are.
+template <class Result>
+const Result* written(const std::shared_ptr<Result>& result) {
+  return result.get();
 }
-template <class Write, class Result>
-auto written(Write write, const Result& result) {
-  return write(result);
+template <class Result>
+const Result& written(const Result& result) {
+  return result;
 }
 
-// A route answering the document `document` makes, whether as a JSON value
-// or as text its writer wrote directly.
-template <class Document>
-web::handler document_route(Document document) {
-  if constexpr (std::is_same_v<std::invoke_result_t<Document&, web::request&>, std::string>) {
-    return json_text_route(std::move(document));
+// A route answering what `fetch` returns for the request, written by `write`:
+// as text appended straight to the answer's body when `write` takes the
+// string to append to, else as the JSON document it builds.
+template <class Fetch, class Write>
+web::handler query_route(Fetch fetch, Write write) {
+  using result = std::invoke_result_t<Fetch&, web::request&>;
+  using written_result = decltype(written(std::declval<const result&>()));
+  if constexpr (std::is_invocable_v<Write&, std::string&, written_result>) {
+    return json_text_route([fetch, write](web::request& req, std::string& out) { write(out, written(fetch(req))); });
   } else {
-    return json_route(std::move(document));
+    return json_route([fetch, write](web::request& req) { return write(written(fetch(req))); });
   }
 }
 
@@ -50,27 +53,25 @@ web::handler document_route(Document document) {
 template <class Result, class Write>
 web::handler account_query(manager_ptr manager, Result (korvex::mt5_manager::*query)(std::uint64_t) const,
                            Write write) {
-  return document_route(
-      [manager, query, write](web::request& req) { return written(write, ((*manager).*query)(login_of(req))); });
+  return query_route([manager, query](web::request& req) { return ((*manager).*query)(login_of(req)); }, write);
 }
 
 // A route that writes the account's order or position of the path's ticket.
 template <class Result, class Write>
 web::handler ticket_query(manager_ptr manager, Result (korvex::mt5_manager::*query)(std::uint64_t, std::uint64_t) const,
                           Write write) {
-  return document_route([manager, query, write](web::request& req) {
-    return written(write, ((*manager).*query)(login_of(req), ticket_param(req)));
-  });
+  return query_route(
+      [manager, query](web::request& req) { return ((*manager).*query)(login_of(req), ticket_param(req)); }, write);
 }
 
 web::handler symbol_spec(manager_ptr manager) {
-  return json_text_route([manager](web::request& req) {
-    return korvex::symbol_text(manager->get_symbol(login_of(req), req.string_param(0)).get());
+  return json_text_route([manager](web::request& req, std::string& out) {
+    korvex::append_symbol_text(out, manager->get_symbol(login_of(req), req.string_param(0)).get());
   });
 }
 
 web::handler symbol_list(std::shared_ptr<symbol_lists> lists) {
-  return json_text_route([lists](web::request& req) { return lists->text_for(login_of(req)); });
+  return json_text_route([lists](web::request& req, std::string& out) { lists->append_text_for(login_of(req), out); });
 }
 
 web::handler ticks_snapshot(manager_ptr manager) {
@@ -113,12 +114,13 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   app->route(method::post, "/v1/orders/market", trading.place_market);
   app->route(method::get, "/v1/orders/history", heavy.orders_history);
   app->route(method::get, "/v1/positions",
-             account_query(manager, &mt5_manager::get_positions, korvex::position_array_text));
+             account_query(manager, &mt5_manager::get_positions, korvex::append_position_array_text));
   app->route(method::get, "/v1/positions/<int>",
-             ticket_query(manager, &mt5_manager::get_position, korvex::position_text));
+             ticket_query(manager, &mt5_manager::get_position, korvex::append_position_text));
   app->route(method::del, "/v1/positions/<int>", trading.close_position);
   app->route(method::patch, "/v1/positions/<int>/parameters", trading.modify_position);
-  app->route(method::get, "/v1/account", account_query(manager, &mt5_manager::get_account, korvex::account_text));
+  app->route(method::get, "/v1/account",
+             account_query(manager, &mt5_manager::get_account, korvex::append_account_text));
   app->route(method::get, "/v1/deals/history", heavy.deals_history);
   app->route(method::get, "/v1/candles/<string>/history", heavy.candles);
   app->route(method::get, "/v1/ping", ping());

@@ -19,4 +19,9 @@ void json::write_to(web::response& res, int status) && { answer(res, status, std
 
 void answer_json_text(web::response& res, std::string text) { answer(res, 200, std::move(text)); }
 
+void answer_json_written(web::response& res) {
+  res.set_status(200);
+  res.set_header("Content-Type", json_content_type);
+}
+
 }  // namespace api

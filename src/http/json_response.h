@@ -32,5 +32,7 @@ class json {
 // 200 with "Content-Type" and `text`, JSON already written: for answers
 // written as text rather than built as a document first.
 void answer_json_text(web::response& res, std::string text);
+// 200 with "Content-Type" and the JSON text already written into the body.
+void answer_json_written(web::response& res);
 
 }  // namespace api

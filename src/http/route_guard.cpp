@@ -39,9 +39,12 @@ web::handler json_route(std::function<nlohmann::json(web::request&)> document) {
       [document = std::move(document)](web::request& req, web::response& res) { json(document(req)).write_to(res); });
 }
 
-web::handler json_text_route(std::function<std::string(web::request&)> text) {
-  return guarded_route(
-      [text = std::move(text)](web::request& req, web::response& res) { answer_json_text(res, text(req)); });
+web::handler json_text_route(std::function<void(web::request&, std::string& out)> write) {
+  return guarded_route([write = std::move(write)](web::request& req, web::response& res) {
+    res.body().clear();
+    write(req, res.body());
+    answer_json_written(res);
+  });
 }
 
 }  // namespace api

@@ -63,7 +63,9 @@ web::handler guarded_route(std::function<void(web::request&, web::response&)> st
 // the request, as an api::json value, under the error rule.
 web::handler json_route(std::function<nlohmann::json(web::request&)> document);
 
-// The same for a document whose JSON text `text` writes directly.
-web::handler json_text_route(std::function<std::string(web::request&)> text);
+// The same for a document whose JSON text `write` appends directly to the
+// string it is given: the answer's body, whose room the connection keeps
+// from one answer to the next. What a writer that throws wrote is not sent.
+web::handler json_text_route(std::function<void(web::request&, std::string& out)> write);
 
 }  // namespace api

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -31,9 +30,9 @@ class symbol_lists {
 
   explicit symbol_lists(std::shared_ptr<korvex::mt5_manager> manager);
 
-  // The login's answer; throws what the manager's reads throw (an unknown
-  // login, a group the server does not have).
-  std::string text_for(std::uint64_t login);
+  // Appends the login's answer to `out`; throws what the manager's reads
+  // throw (an unknown login, a group the server does not have).
+  void append_text_for(std::uint64_t login, std::string& out);
 
  private:
   struct text_hash {
@@ -45,8 +44,9 @@ class symbol_lists {
     std::string text;
   };
 
-  // The group's text when it was written under this connection.
-  std::optional<std::string> kept(std::u16string_view group, std::uint64_t connection) const;
+  // Appends the group's text to `out` when it was written under this
+  // connection; false when it was not.
+  bool append_kept(std::u16string_view group, std::uint64_t connection, std::string& out) const;
   void keep(const std::u16string& group, written entry);
 
   const std::shared_ptr<korvex::mt5_manager> manager_;

@@ -3,6 +3,13 @@
 // tokens already verified: a client sends the same token on every request,
 // and after the first it costs a lookup instead of two JSON parses and a
 // signature check. The keys can be replaced while requests are verified.
+//
+// The memory has two levels. Each thread first looks in a few slots of its
+// own, which hold the tokens it verified lately: a connection stays on one
+// thread and sends one token, so most requests end there, without a lock and
+// without hashing the whole token. Behind them are the shards, shared by all
+// threads under one lock each. Both levels let a token through only under
+// the same checks (its own times, the keys' and the revocations' generation).
 
 #include <array>
 #include <atomic>
@@ -65,6 +72,24 @@ class token_verifier {
   };
   static constexpr std::size_t shard_count = 16;
 
+  // One slot of a thread's own memory, tagged with the verifier that filled
+  // it (0: empty).
+  struct thread_slot {
+    std::uint64_t verifier = 0;
+    std::string token;
+    remembered_grant grant;
+  };
+  static constexpr std::size_t thread_slots = 16;
+  // Longer tokens are rare and go to the shards only, so a thread's slots
+  // hold at most thread_slots times this.
+  static constexpr std::size_t thread_token_limit = 1024;
+  static thread_slot& thread_slot_of(std::string_view token);
+
+  // Whether a grant remembered earlier still lets its token through at `now`
+  // without another look at the revocations.
+  bool current(const remembered_grant& remembered, std::int64_t now) const;
+  // The shards' answer: remembered, or verified afresh and remembered.
+  remembered_grant checked(std::string_view token, std::int64_t now) const;
   shard& shard_of(std::string_view token) const;
   void remember(shard& s, std::string_view token, const remembered_grant& grant, std::int64_t now) const;
   // The revocations in force and their generation.
@@ -81,6 +106,9 @@ class token_verifier {
   std::atomic<std::uint64_t> revocations_generation_{0};
   const std::size_t shard_capacity_;
   mutable std::array<shard, shard_count> shards_;
+  // Unique in the process and never 0, unlike an address: a verifier made
+  // where an earlier one was finds none of that one's thread slots its own.
+  const std::uint64_t id_;
 };
 
 }  // namespace api

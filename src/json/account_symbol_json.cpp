@@ -43,10 +43,12 @@ nlohmann::json account_json(const IMTAccount* account) {
           {"profit", account->Profit()}};
 }
 
-std::string account_text(const IMTAccount* account) {
-  if (!account) return "null";
-  std::string out;
-  out.reserve(usual_account_length);
+void append_account_text(std::string& out, const IMTAccount* account) {
+  if (!account) {
+    out += "null";
+    return;
+  }
+  out.reserve(out.size() + usual_account_length);
   {
     json_text::object_text state(out);
     append_number(state.key("balance"), account->Balance());
@@ -57,13 +59,20 @@ std::string account_text(const IMTAccount* account) {
     append_number(state.key("marginLevel"), round_amount(account->MarginLevel()));
     append_number(state.key("profit"), account->Profit());
   }
+}
+
+std::string account_text(const IMTAccount* account) {
+  std::string out;
+  append_account_text(out, account);
   return out;
 }
 
-std::string symbol_text(const IMTConSymbol* symbol) {
-  if (!symbol) return "null";
-  std::string out;
-  out.reserve(usual_symbol_length);
+void append_symbol_text(std::string& out, const IMTConSymbol* symbol) {
+  if (!symbol) {
+    out += "null";
+    return;
+  }
+  out.reserve(out.size() + usual_symbol_length);
   {
     json_text::object_text spec(out);
     append_word(spec.key("calulation"), calculation_mode_word(symbol->CalcMode()));
@@ -91,6 +100,11 @@ std::string symbol_text(const IMTConSymbol* symbol) {
     append_number(spec.key("volumeMin"), volume_to_lots(symbol->VolumeMinExt()));
     append_number(spec.key("volumeStep"), volume_to_lots(symbol->VolumeStepExt()));
   }
+}
+
+std::string symbol_text(const IMTConSymbol* symbol) {
+  std::string out;
+  append_symbol_text(out, symbol);
   return out;
 }
 

@@ -47,10 +47,9 @@ class object_text {
 
   // Writes `"name":` and gives the string to write the value into.
   std::string& key(std::string_view name) {
-    out_ += first_ ? "\"" : ",\"";
+    // Lengths given, so that no piece is measured again on every key.
+    out_.append(",\"" + (first_ ? 1 : 0), first_ ? 1 : 2).append(name).append("\":", 2);
     first_ = false;
-    out_ += name;
-    out_ += "\":";
     return out_;
   }
 

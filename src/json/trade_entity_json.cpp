@@ -99,24 +99,35 @@ nlohmann::json deal_json(const IMTDeal* deal) {
 
 nlohmann::json order_array_json(const IMTOrderArray* orders) { return array_json(orders, order_json); }
 
+void append_position_text(std::string& out, const IMTPosition* position) {
+  out.reserve(out.size() + usual_position_length);
+  append_position(out, position);
+}
+
 std::string position_text(const IMTPosition* position) {
   std::string out;
-  out.reserve(usual_position_length);
-  append_position(out, position);
+  append_position_text(out, position);
   return out;
 }
 
-std::string position_array_text(const IMTPositionArray* positions) {
-  if (!positions) return "null";
+void append_position_array_text(std::string& out, const IMTPositionArray* positions) {
+  if (!positions) {
+    out += "null";
+    return;
+  }
   const std::uint32_t total = positions->Total();
-  std::string out;
-  out.reserve(2 + total * usual_position_length);
+  out.reserve(out.size() + 2 + total * usual_position_length);
   out += '[';
   for (std::uint32_t index = 0; index < total; ++index) {
     if (index > 0) out += ',';
     append_position(out, positions->Next(index));
   }
   out += ']';
+}
+
+std::string position_array_text(const IMTPositionArray* positions) {
+  std::string out;
+  append_position_array_text(out, positions);
   return out;
 }
 

@@ -35,8 +35,10 @@ namespace http = boost::beast::http;
 // Everything runs on the one thread of the connection's I/O context. A
 // request answered by its handler at once is written straight away; only a
 // deferred one makes a completion and comes back through a post. The
-// connection's buffers (read buffer, answer head) are kept between
-// requests.
+// connection's buffers (read buffer, answer head, answer body) are kept
+// between requests: a handler's response starts with the body buffer of the
+// connection, empty but with the room earlier answers grew, so text a
+// handler appends to it goes straight into the buffer that is written.
 template <class Stream>
 class http_session final : public session,
                            public completion_source,
@@ -141,6 +143,10 @@ class http_session final : public session,
     return std::size_t{settings.header_limit} + 16 * 1024;
   }
 
+  // Enough for the usual JSON answer; a connection that waits idle holds
+  // no more than this besides its read buffer.
+  static constexpr std::size_t kept_body_capacity = 4 * 1024;
+
   // A buffer that grew for one large request is not kept for the
   // connection's life.
   void release_grown_buffer() {
@@ -238,6 +244,7 @@ class http_session final : public session,
     if (peer_) request_->set_client_address(*peer_);
 
     response res;
+    res.body().swap(out_body_);
     res.attach_completion_source(this);
     try {
       middleware_ran_ = core_->handle(*request_, res);
@@ -295,16 +302,17 @@ class http_session final : public session,
     core_->observe(request_ ? &*request_ : nullptr, status, started_);
     std::optional<std::size_t> length;
     // Answers below 200, 204 and 304 carry no body, and no length either.
-    if (status >= 200 && status != 204 && status != 304) {
-      length = res.body().size();
-      if (!head_) out_body_.swap(res.body());
-    }
+    if (status >= 200 && status != 204 && status != 304) length = res.body().size();
+    const bool body_sent = length && !head_;
+    // Taken whether sent or not: its room serves the next answer.
+    out_body_.swap(res.body());
     keep_alive_ = keep_alive_ && !core_->stopping;
     out_head_.clear();
     const auto cors = cors_fields(core_->settings.cors);
     write_response_head(out_head_, status, res.headers(), cors, core_->settings.server_name, length, keep_alive_);
     set_deadline(core_->settings.read_timeout);
-    std::array<boost::asio::const_buffer, 2> pieces{boost::asio::buffer(out_head_), boost::asio::buffer(out_body_)};
+    std::array<boost::asio::const_buffer, 2> pieces{
+        boost::asio::buffer(out_head_), body_sent ? boost::asio::buffer(out_body_) : boost::asio::const_buffer()};
     boost::asio::async_write(
         stream_, pieces,
         [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t) { self->on_written(ec); });
@@ -313,8 +321,10 @@ class http_session final : public session,
   void on_written(boost::beast::error_code ec) {
     if (ec) return close_now();
     request_.reset();
-    // The body was the handler's own string: nothing to reuse.
-    std::string().swap(out_body_);
+    out_body_.clear();
+    // Room that grew for one large answer is not kept for the
+    // connection's life.
+    if (out_body_.capacity() > kept_body_capacity) std::string().swap(out_body_);
     if (!keep_alive_) return close();
     wait_for_request();
   }

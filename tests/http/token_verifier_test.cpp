@@ -86,6 +86,37 @@ TEST(token_verifier, remembers_nothing_across_keys_or_issuers) {
   EXPECT_EQ(refusal(other_issuer, token, test::unix_time_in(0)), "invalid issuer");
 }
 
+// A token this thread has just let through meets replaced keys on its next
+// use, and the keys put back let it through again.
+TEST(token_verifier, a_remembered_token_meets_keys_replaced_since) {
+  api::token_verifier verifier(test::token_issuer, test::token_key);
+  const std::string token = signed_token(login_claims("10001"));
+  const std::int64_t now = test::unix_time_in(0);
+  ASSERT_EQ(refusal(verifier, token, now), "accepted");
+  ASSERT_EQ(refusal(verifier, token, now), "accepted");
+
+  verifier.replace_keys(api::single_key_rules(test::token_issuer, "another-key").keys);
+  EXPECT_EQ(refusal(verifier, token, now), "invalid signature");
+  verifier.replace_keys(api::single_key_rules(test::token_issuer, test::token_key).keys);
+  EXPECT_EQ(refusal(verifier, token, now), "accepted");
+}
+
+// What one verifier remembered is never another's, even one made in the
+// same place after it is gone.
+TEST(token_verifier, a_verifier_made_where_another_was_remembers_none_of_its_tokens) {
+  const std::string token = signed_token(login_claims("10001"));
+  for (int round = 0; round < 4; ++round) {
+    {
+      const api::token_verifier trusting(test::token_issuer, test::token_key);
+      ASSERT_EQ(trusting.verify(token).login, 10001u);
+    }
+    {
+      const api::token_verifier other_key(test::token_issuer, "another-key");
+      EXPECT_EQ(refusal(other_key, token, test::unix_time_in(0)), "invalid signature");
+    }
+  }
+}
+
 TEST(token_verifier, refusals_are_not_remembered_and_the_count_stays_bounded) {
   const api::token_verifier verifier(test::token_issuer, test::token_key, 64);
   EXPECT_EQ(refusal(verifier, signed_token(login_claims("0")), test::unix_time_in(0)), "wrong account");

@@ -71,6 +71,15 @@ class http_server : public ::testing::Test {
             pending_.set_value(done);
           });
           app.route(method::get, "/deferred-dropped", [](request&, response& res) { res.defer(); });
+          const auto append = [](request& req, response& res) {
+            res.body().append(static_cast<std::size_t>(req.int_param(0)), 'x');
+          };
+          app.route(method::get, "/append/<int>", append);
+          app.route(method::head, "/append/<int>", append);
+          app.route(method::get, "/no-content", [](request&, response& res) {
+            res.body() += "never sent";
+            res.set_status(204);
+          });
           app.catch_all([](request&, response& res) { res.set_status(404); });
         },
         settings);
@@ -98,6 +107,34 @@ TEST_F(http_server, answers_with_server_name_length_and_keep_alive) {
   EXPECT_EQ(closing.header("Connection"), "close");
   EXPECT_TRUE(c.wait_closed(std::chrono::seconds(5)));
   EXPECT_TRUE(log_.wait_for(log_level::debug, "Request: GET /orders/0"));
+}
+
+// The connection lends each handler its body buffer; whatever the answers
+// before it wrote, or left unsent, a handler starts from an empty body.
+TEST_F(http_server, each_answer_of_a_connection_starts_from_an_empty_body) {
+  start();
+  auto c = client();
+  struct step {
+    const char* method;
+    std::string target;
+    unsigned status;
+    std::size_t length;
+    std::size_t body;
+  };
+  const std::vector<step> steps = {
+      {"GET", "/append/40000", 200, 40000, 40000},
+      {"GET", "/append/3", 200, 3, 3},
+      {"GET", "/no-content", 204, 0, 0},
+      {"GET", "/append/0", 200, 0, 0},
+      {"HEAD", "/append/5", 200, 5, 0},
+      {"GET", "/append/2", 200, 2, 2},
+  };
+  for (const step& s : steps) {
+    const auto reply = c.request(s.method, s.target, with_login);
+    EXPECT_EQ(reply.status, s.status) << s.method << " " << s.target;
+    EXPECT_EQ(reply.header("Content-Length"), s.status == 204 ? "" : std::to_string(s.length)) << s.target;
+    EXPECT_EQ(reply.body, std::string(s.body, 'x')) << s.method << " " << s.target;
+  }
 }
 
 TEST_F(http_server, adds_cors_headers_to_every_answer) {
