@@ -355,10 +355,24 @@ std::uint64_t server::commit(price_moves moves) {
 
 void server::housekeeping() {
   const auto period = std::chrono::milliseconds(std::clamp<std::int64_t>(world_.swap_period_ms / 4, 10, 1000));
+  // Checkpoints come more often than the rest of the round: each copies
+  // what the log gained since the last one, and the sync of trade.db that
+  // ends it holds up the commits' syncs for as long as it writes.
+  const auto checkpoint_period = std::min(period, std::chrono::milliseconds(100));
+  auto next_round = std::chrono::steady_clock::now() + period;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    stop_housekeeping_.wait_for(lock, period);
+    stop_housekeeping_.wait_for(lock, checkpoint_period);
     if (stopping_) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_round) {
+      if (halted_) continue;
+      lock.unlock();
+      store_->checkpoint();
+      lock.lock();
+      continue;
+    }
+    next_round = now + period;
     if (halted_) {
       if (!reloaded_) reloaded_ = reload();
       // Without the lock: a probe waits for the disk.
