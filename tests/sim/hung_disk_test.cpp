@@ -7,6 +7,7 @@
 #include "engine_on_folder.h"
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace sim::testing {
@@ -36,10 +37,16 @@ TEST(sim_hung_disk, new_trades_are_refused_at_once_while_a_sync_hangs_and_taken_
     server.engine().feed().set_price("EURUSD", 1.1 + moved * 1e-5, 1.1002 + moved * 1e-5);
   // Reads go on: the live state with the newest price, and the history the
   // database holds. The account whose trade is stuck is the exception: its
-  // read waits a bounded time and then says it cannot tell, rather than
-  // show a trade that may yet be undone.
+  // read says it cannot tell, rather than show a trade that may yet be
+  // undone.
   EXPECT_TRUE(server.engine().account(10002).has_value());
-  EXPECT_THROW(server.engine().account(10001), server::not_settled);
+  // It says so at once, whatever wait it was given: a gateway reads on
+  // threads that serve many clients.
+  auto stuck_read = std::async(std::launch::async, [&] { return server.engine().account(10001, 1h); });
+  const bool read_answered = stuck_read.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(read_answered) << "a read waited for the hung sync";
+  if (!read_answered) hold.release();
+  EXPECT_THROW(stuck_read.get(), server::not_settled);
   const auto price = server.engine().last_tick("EURUSD", "real\\standard");
   ASSERT_TRUE(price.has_value());
   EXPECT_DOUBLE_EQ(price->bid, 1.1 + 200 * 1e-5);

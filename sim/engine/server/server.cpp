@@ -162,6 +162,9 @@ auto server::settled(Read&& read, std::chrono::milliseconds wait) const {
     auto [value, seq] = read();
     lock.unlock();
     if (seq == 0) return std::move(value);
+    // Behind a sync that hangs, the wait would last its whole bound: say so
+    // at once, for a caller (a gateway's I/O thread) may serve many others.
+    if (store_->backlogged()) throw not_settled();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     // A failed set is told once the engine has undone it: read again then.

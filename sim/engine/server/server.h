@@ -65,8 +65,9 @@ class server {
   // changes before its change set is committed, and a failed commit undoes
   // it, so a read waits until the last set that changed the login (for a
   // ticket not found, the last set of all) is committed, reading again
-  // when it failed. When that is not known within `wait` (a sync that
-  // hangs), it throws not_settled rather than show what may yet be undone.
+  // when it failed. When that is not known within `wait`, or at once while
+  // the store is backlogged (a sync that hangs), it throws not_settled
+  // rather than show what may yet be undone.
   struct not_settled : std::runtime_error {
     not_settled() : std::runtime_error("the account's last change is not committed yet") {}
   };
