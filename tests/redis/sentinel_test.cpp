@@ -26,6 +26,13 @@ std::optional<reply> ask(std::uint16_t port, const std::vector<std::string>& wor
   return link ? exchange_one(*link, words) : std::nullopt;
 }
 
+// The role a server says it has; empty when it could not be asked (a
+// sentinel drops the clients of the servers it reconfigures).
+std::string role_of(std::uint16_t port) {
+  const auto role = ask(port, {"ROLE"});
+  return role && !role->elements.empty() ? role->elements[0].text : std::string{};
+}
+
 // A master with one replica in sync, and the sentinel that watches them.
 struct replicated_pair {
   replicated_pair()
@@ -61,7 +68,7 @@ TEST(RedisSentinel, AListenerHearsTheSwitchOfItsMaster) {
   const auto switched = ask(servers.sentinel.port(), {"SENTINEL", "FAILOVER", "korvex"});
   ASSERT_TRUE(switched && !switched->is_error()) << (switched ? switched->text : "no reply");
   ASSERT_TRUE(test::wait_until([&] { return moves > 0; }, 30s));
-  EXPECT_EQ(ask(servers.replica.port(), {"ROLE"})->elements[0].text, "master");
+  EXPECT_EQ(role_of(servers.replica.port()), "master");
 }
 
 TEST(RedisSentinel, TheClientFindsTheMasterAndWritesToTheNewOneAfterAFailover) {
@@ -79,8 +86,7 @@ TEST(RedisSentinel, TheClientFindsTheMasterAndWritesToTheNewOneAfterAFailover) {
 
   const auto switched = ask(servers.sentinel.port(), {"SENTINEL", "FAILOVER", "korvex"});
   ASSERT_TRUE(switched && !switched->is_error()) << (switched ? switched->text : "no reply");
-  ASSERT_TRUE(
-      test::wait_until([&] { return ask(servers.replica.port(), {"ROLE"})->elements[0].text == "master"; }, 30s));
+  ASSERT_TRUE(test::wait_until([&] { return role_of(servers.replica.port()) == "master"; }, 30s));
   // The old master is made a replica of the new one: the client writes
   // again, without a restart, to the new master.
   int written = 0;
@@ -88,8 +94,7 @@ TEST(RedisSentinel, TheClientFindsTheMasterAndWritesToTheNewOneAfterAFailover) {
     const auto value = std::to_string(++written);
     const auto set = redis.run_sync({"SET", "after", value});
     const auto there = ask(servers.replica.port(), {"GET", "after"});
-    return set && set->text == "OK" && there && there->text == value &&
-           ask(servers.master.port(), {"ROLE"})->elements[0].text == "slave";
+    return set && set->text == "OK" && there && there->text == value && role_of(servers.master.port()) == "slave";
   };
   ASSERT_TRUE(test::wait_until(written_to_new_master, 30s));
   EXPECT_EQ(redis.run_sync({"GET", "before"})->text, "1");
@@ -114,7 +119,9 @@ TEST(RedisSentinel, AReplicatedWriteCountsOnlyOnceAReplicaHasIt) {
   const auto kept = replicated_set(redis, "claim", "1");
   ASSERT_TRUE(kept && kept->text == "OK");
   // Counted only once the replica had it: it is there at once.
-  EXPECT_EQ(ask(servers.replica.port(), {"GET", "claim"})->text, "1");
+  const auto claim = ask(servers.replica.port(), {"GET", "claim"});
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->text, "1");
 
   // A replica still connected that no longer acknowledges: the write is not
   // counted, though the master made it; writes that do not wait go on.
