@@ -74,6 +74,10 @@ const double doubles[] = {0.0,
                           infinity,
                           -infinity};
 
+// The doubles in turn: field `shift` of row `row`, so that each row puts
+// every value in another field.
+double number_at(std::size_t row, std::size_t shift) { return doubles[(row + shift) % std::size(doubles)]; }
+
 TEST(json_text, strings_are_escaped_as_the_json_library_escapes_them) {
   for (const auto& text : texts) EXPECT_EQ(written_string(text), nlohmann::json(to_utf8(text)).dump());
   EXPECT_THROW(written_string(u"EUR\xD800"), std::system_error);
@@ -142,31 +146,30 @@ TEST_F(text_writers, symbol_text_is_the_dump_of_the_symbol_document) {
   const std::size_t rows = std::max(std::size(texts), std::size(doubles));
   for (std::size_t row = 0; row < rows; ++row) {
     const auto text = [&](std::size_t shift) { return texts[(row + shift) % std::size(texts)].c_str(); };
-    const auto number = [&](std::size_t shift) { return doubles[(row + shift) % std::size(doubles)]; };
     symbol->Symbol(text(0));
     symbol->Path(text(1));
     symbol->Description(text(2));
     symbol->CurrencyMargin(text(3));
     symbol->CurrencyProfit(text(4));
     symbol->CalcMode(static_cast<std::uint32_t>(row * 7));
-    symbol->ContractSize(number(0));
+    symbol->ContractSize(number_at(row, 0));
     symbol->Digits(row % 2 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(row));
     symbol->FillFlags(static_cast<std::uint32_t>(row % 5));
     symbol->Spread(row % 2 ? std::numeric_limits<std::uint32_t>::max() : 10);
     symbol->SpreadDiff(static_cast<std::uint32_t>(row));
     symbol->StopsLevel(row % 2 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max());
     symbol->SwapMode(static_cast<std::uint32_t>(row));
-    symbol->SwapLong(number(1));
-    symbol->SwapShort(number(2));
-    symbol->SwapRateSunday(number(3));
-    symbol->SwapRateMonday(number(4));
-    symbol->SwapRateTuesday(number(5));
-    symbol->SwapRateWednesday(number(6));
-    symbol->SwapRateThursday(number(7));
-    symbol->SwapRateFriday(number(8));
-    symbol->SwapRateSaturday(number(9));
-    symbol->TickSize(number(10));
-    symbol->TickValue(number(11));
+    symbol->SwapLong(number_at(row, 1));
+    symbol->SwapShort(number_at(row, 2));
+    symbol->SwapRateSunday(number_at(row, 3));
+    symbol->SwapRateMonday(number_at(row, 4));
+    symbol->SwapRateTuesday(number_at(row, 5));
+    symbol->SwapRateWednesday(number_at(row, 6));
+    symbol->SwapRateThursday(number_at(row, 7));
+    symbol->SwapRateFriday(number_at(row, 8));
+    symbol->SwapRateSaturday(number_at(row, 9));
+    symbol->TickSize(number_at(row, 10));
+    symbol->TickValue(number_at(row, 11));
     symbol->TradeMode(static_cast<std::uint32_t>(row));
     symbol->VolumeMinExt(row);
     symbol->VolumeMaxExt(row % 2 ? std::numeric_limits<std::uint64_t>::max() : 10000000000);
@@ -188,14 +191,13 @@ TEST(symbol_list_text, is_the_dump_of_the_symbol_list_document) {
 TEST_F(text_writers, account_text_is_the_dump_of_the_account_document) {
   const auto account = make_mt5_sptr(api().UserCreateAccount());
   for (std::size_t row = 0; row < std::size(doubles); ++row) {
-    const auto number = [&](std::size_t shift) { return doubles[(row + shift) % std::size(doubles)]; };
-    account->Balance(number(0));
-    account->Credit(number(1));
-    account->Equity(number(2));
-    account->MarginFree(number(3));
-    account->Margin(number(4));
-    account->MarginLevel(number(5));
-    account->Profit(number(6));
+    account->Balance(number_at(row, 0));
+    account->Credit(number_at(row, 1));
+    account->Equity(number_at(row, 2));
+    account->MarginFree(number_at(row, 3));
+    account->Margin(number_at(row, 4));
+    account->MarginLevel(number_at(row, 5));
+    account->Profit(number_at(row, 6));
     EXPECT_EQ(account_text(account.get()), account_json(account.get()).dump()) << "row " << row;
   }
   EXPECT_EQ(account_text(nullptr), "null");
@@ -205,20 +207,19 @@ TEST_F(text_writers, position_text_is_the_dump_of_the_position_document) {
   const auto positions = make_mt5_sptr(api().PositionCreateArray());
   nlohmann::json documents = nlohmann::json::array();
   for (std::size_t row = 0; row < std::size(doubles); ++row) {
-    const auto number = [&](std::size_t shift) { return doubles[(row + shift) % std::size(doubles)]; };
     IMTPosition* position = api().PositionCreate();
     position->Position(row % 2 ? std::numeric_limits<std::uint64_t>::max() : row);
     position->Login(10001);
     position->Symbol(texts[row % std::size(texts)].c_str());
     position->Digits(static_cast<std::uint32_t>(row));  // past the eleven digits that count
     position->Action(static_cast<std::uint32_t>(row % 3));
-    position->ContractSize(number(0));
+    position->ContractSize(number_at(row, 0));
     position->TimeCreateMsc(row % 2 ? std::numeric_limits<std::int64_t>::min() : 1765500000123);
-    position->PriceOpen(number(1));
-    position->PriceSL(number(2));
-    position->PriceTP(number(3));
-    position->Profit(number(4));
-    position->Storage(number(5));
+    position->PriceOpen(number_at(row, 1));
+    position->PriceSL(number_at(row, 2));
+    position->PriceTP(number_at(row, 3));
+    position->Profit(number_at(row, 4));
+    position->Storage(number_at(row, 5));
     position->VolumeExt(row % 2 ? std::numeric_limits<std::uint64_t>::max() : row * 1000001);
     EXPECT_EQ(position_text(position), position_json(position).dump()) << "row " << row;
     documents.push_back(position_json(position));
