@@ -368,15 +368,10 @@ void server::housekeeping() {
     stop_housekeeping_.wait_for(lock, checkpoint_period);
     if (stopping_) break;
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_round) {
-      if (halted_) continue;
-      lock.unlock();
-      store_->checkpoint();
-      lock.lock();
-      continue;
-    }
-    next_round = now + period;
+    const bool round_due = now >= next_round;
+    if (round_due) next_round = now + period;
     if (halted_) {
+      if (!round_due) continue;
       if (!reloaded_) reloaded_ = reload();
       // Without the lock: a probe waits for the disk.
       lock.unlock();
@@ -388,8 +383,10 @@ void server::housekeeping() {
       }
       continue;
     }
-    exchange_.rollover(now_msc());
-    commit();
+    if (round_due) {
+      exchange_.rollover(now_msc());
+      commit();
+    }
     lock.unlock();
     store_->checkpoint();
     lock.lock();
