@@ -1,6 +1,7 @@
 #include "http/http_context.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -55,17 +56,24 @@ void http_context::before_handle(web::request& req, web::response& res, context&
   if (!limits) return;
   auto& limiter = read ? limits->reads : limits->trades;
   if (!limiter.limit().enabled()) return;
-  web::rate_limiter::clock::duration retry_after{};
-  web::bucket_view view;
-  const bool admitted = limiter.try_take(ctx.login, retry_after, web::rate_limiter::clock::now(), &view);
-  // On the answer to come, whichever way it comes (a deferred one keeps
-  // them too), so that a client paces itself before a 429.
-  add_rate_limit_fields(res, read ? limits->reads_policy : limits->trades_policy, view);
-  if (!admitted) {
-    answer_rate_limited(res, retry_after);
-    res.end();
-    if (audit && !read) audit->refused(req, ctx.login, res);
-  }
+  const std::string& policy = read ? limits->reads_policy : limits->trades_policy;
+  // A request that waits for its lease's top-up is held, and let go on (or
+  // refused) by the top-up's answer; its audit line, if refused, is begun
+  // now, while the request is at hand.
+  const auto hold = [&]() -> korvex::limits::login_limiter::waiter {
+    auto entry = audit && !read ? audit->begin(req, ctx.login) : nullptr;
+    return [held = res.hold(), policy, entry = std::move(entry)](const korvex::limits::login_limiter::decision& made) {
+      web::response answer;
+      if (answer_limited(answer, policy, made)) return held.proceed(std::move(answer));
+      if (entry) entry->finish(answer);
+      held.answer(std::move(answer));
+    };
+  };
+  // By reference: the limiter's std::function then needs no allocation.
+  const auto taken = limiter.take_or_wait(ctx.login, std::ref(hold));
+  if (!taken || answer_limited(res, policy, *taken)) return;
+  res.end();
+  if (audit && !read) audit->refused(req, ctx.login, res);
 }
 
 std::uint64_t login_of(web::request& req) { return req.context<http_context::context>().login; }

@@ -28,4 +28,11 @@ void add_rate_limit_fields(web::response& res, const std::string& policy, const 
   res.set_header("RateLimit", fmt::format("{};r={};t={}", name, view.remaining, web::retry_after_seconds(view.reset)));
 }
 
+bool answer_limited(web::response& res, const std::string& policy,
+                    const korvex::limits::login_limiter::decision& made) {
+  add_rate_limit_fields(res, policy, made.view);
+  if (!made.admitted) answer_rate_limited(res, made.retry_after);
+  return made.admitted;
+}
+
 }  // namespace api

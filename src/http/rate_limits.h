@@ -48,4 +48,9 @@ void answer_rate_limited(web::response& res, web::rate_limiter::clock::duration 
 // rounded up as Retry-After is, so that a 429 gives both the same value).
 void add_rate_limit_fields(web::response& res, const std::string& policy, const web::bucket_view& view);
 
+// Puts the limiter's decision on the answer to come, whichever way it comes
+// (a route's answer keeps the fields), so that a client paces itself before
+// a 429: the fields, and when refused the 429 itself. True when admitted.
+bool answer_limited(web::response& res, const std::string& policy, const korvex::limits::login_limiter::decision& made);
+
 }  // namespace api

@@ -9,8 +9,10 @@
 namespace web::detail {
 
 // The one-shot hand-over of a response from whoever produced it to the
-// connection that sends it. Whatever drops the last reference without
-// completing answers 500, so a lost responder never leaves a client waiting.
+// connection that sends it (or, for a request that middleware held, of the
+// word to go on: a response not ended). Whatever drops the last reference
+// without completing answers 500, so a lost responder never leaves a client
+// waiting.
 class completion {
  public:
   using sink = std::function<void(response)>;
@@ -37,6 +39,9 @@ class completion {
 class completion_source {
  public:
   virtual std::shared_ptr<completion> make_completion() = 0;
+  // Makes a request's completion when middleware holds it: an ended
+  // response is its answer, any other lets it go on to its route.
+  virtual std::shared_ptr<completion> make_resumption() = 0;
 
  protected:
   ~completion_source() = default;

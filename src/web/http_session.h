@@ -93,6 +93,15 @@ class http_session final : public session,
         });
   }
 
+  // The same way back, for a request the middleware held.
+  std::shared_ptr<completion> make_resumption() override {
+    return std::make_shared<completion>(
+        [sessions = core_->sessions, executor = executor_, weak = this->weak_from_this()](response res) {
+          sessions->post_to(weak, executor,
+                            [res = std::move(res)](http_session& self) mutable { self.resume(std::move(res)); });
+        });
+  }
+
  private:
   using message = http::request<http::string_body>;
   using clock = std::chrono::steady_clock;
@@ -246,26 +255,45 @@ class http_session final : public session,
     response res;
     res.body().swap(out_body_);
     res.attach_completion_source(this);
-    try {
-      middleware_ran_ = core_->handle(*request_, res);
-    } catch (const std::exception& e) {
-      log(log_level::error, log_excerpt(e.what()));
-      return fail(res);
-    } catch (...) {
-      log(log_level::error, "unknown exception in a request handler");
-      return fail(res);
-    }
+    if (!guarded(res, [&] { middleware_ran_ = core_->handle(*request_, res); })) return;
     if (!res.deferred()) return deliver(std::move(res));
     parked_ = true;
     core_->sessions->park(this->shared_from_this());
   }
 
-  // A handler threw: 500, through its completion when it had deferred
-  // (so that an answer it gave meanwhile, or gives later, is the one
-  // ignored).
+  // The middleware let its held request go: an ended response is the
+  // answer; any other starts the route's, which may defer in turn (the
+  // connection stays parked meanwhile).
+  void resume(response res) {
+    if (res.ended() || !request_) return deliver(std::move(res));
+    res.attach_completion_source(this);
+    if (!guarded(res, [&] { core_->route(*request_, res); })) return;
+    if (!res.deferred()) deliver(std::move(res));
+  }
+
+  // Runs a step of the handlers; one that throws is answered 500.
+  template <class Step>
+  bool guarded(response& res, Step&& step) {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      log(log_level::error, log_excerpt(e.what()));
+    } catch (...) {
+      log(log_level::error, "unknown exception in a request handler");
+    }
+    fail(res);
+    return false;
+  }
+
+  // A handler threw: 500, through its completion when it had deferred or
+  // held the request (so that an answer it gave meanwhile, or gives later,
+  // is the one ignored). Ended, so that a held request is answered by it.
   void fail(response& res) {
-    if (!res.deferred()) return deliver(response(500));
-    res.defer().complete(response(500));
+    response failure(500);
+    failure.end();
+    if (!res.deferred()) return deliver(std::move(failure));
+    res.defer().complete(std::move(failure));
   }
 
   // On the connection's thread, with the answer to request_.

@@ -8,7 +8,8 @@ namespace web {
 // The context-middleware slot of the server: runs before routing for every
 // HTTP request (never for WebSocket upgrades). before_handle may complete the
 // response early with res.end(); then no route runs (the CORS headers are
-// still added).
+// still added). It may also hold the request with res.hold() while it waits
+// for something of its own, and let it go on to its route later.
 class middleware {
  public:
   virtual ~middleware() = default;

@@ -10,7 +10,10 @@ namespace detail {
 completion::~completion() {
   if (!deliver_) return;
   log(log_level::error, "deferred response dropped without an answer");
-  deliver_(response(500));
+  // Ended, so that a held request answers it instead of going on.
+  response failure(500);
+  failure.end();
+  deliver_(std::move(failure));
 }
 
 void completion::complete(response res) {
@@ -47,8 +50,28 @@ responder response::defer() {
   return responder(completion_);
 }
 
+held_request response::hold() {
+  if (!completion_ && source_) {
+    completion_ = source_->make_resumption();
+    completion_->keep_headers(headers_);
+  }
+  // No route runs now.
+  end();
+  return held_request(completion_);
+}
+
 void responder::complete(response res) const {
   if (completion_) completion_->complete(std::move(res));
+}
+
+void held_request::proceed(response start) const {
+  start.ended_ = false;
+  if (completion_) completion_->complete(std::move(start));
+}
+
+void held_request::answer(response answer) const {
+  answer.end();
+  if (completion_) completion_->complete(std::move(answer));
 }
 
 }  // namespace web

@@ -14,6 +14,7 @@ class completion_source;
 }  // namespace detail
 
 class responder;
+class held_request;
 
 // The answer of a handler. By default it is sent when the handler returns;
 // after defer() it is sent when the returned responder completes it.
@@ -48,11 +49,19 @@ class response {
   responder defer();
   bool deferred() const { return completion_ != nullptr; }
 
+  // From middleware: the request waits (without holding an I/O thread) and
+  // no route runs until the returned held_request lets it go on or answers
+  // it, from any thread. Dropped without either, it answers 500. The headers
+  // set before the call go with whatever answer comes, unless it sets them.
+  held_request hold();
+
   // Used by the server: where defer() gets its completion, made only when a
   // handler defers.
   void attach_completion_source(detail::completion_source* source) { source_ = source; }
 
  private:
+  friend class held_request;
+
   int status_ = 200;
   std::string body_;
   boost::beast::http::fields headers_;
@@ -70,6 +79,23 @@ class responder {
   explicit responder(std::shared_ptr<detail::completion> c) : completion_(std::move(c)) {}
 
   void complete(response res) const;
+
+ private:
+  std::shared_ptr<detail::completion> completion_;
+};
+
+// Lets a held request go, once; copies share it, and later calls are
+// ignored. Safe from any thread, also after the client has gone or the
+// server has stopped (then nothing runs and nothing is sent).
+class held_request {
+ public:
+  held_request() = default;
+  explicit held_request(std::shared_ptr<detail::completion> c) : completion_(std::move(c)) {}
+
+  // The request goes on to its route, whose response starts as `start`.
+  void proceed(response start = {}) const;
+  // The request is answered with `answer`; no route runs.
+  void answer(response answer) const;
 
  private:
   std::shared_ptr<detail::completion> completion_;

@@ -29,16 +29,21 @@ bool server_core::handle(request& req, response& res) const {
     middleware_ran = true;
     if (res.ended()) return middleware_ran;
   }
+  route(req, res);
+  return middleware_ran;
+}
+
+void server_core::route(request& req, response& res) const {
   // Kept per thread between requests: routing allocates nothing once
   // the longest path seen has been split.
   thread_local std::vector<std::string> segments;
   if (!decode_path_segments(req.path(), segments)) {
     res.set_status(400);
-    return middleware_ran;
+    return;
   }
   if (!req.method_known()) {
     answer_unknown_method(segments, res);
-    return middleware_ran;
+    return;
   }
   std::vector<request::route_param> params;
   if (const handler* h = routes.match(req.method(), segments, params)) {
@@ -49,7 +54,6 @@ bool server_core::handle(request& req, response& res) const {
   } else {
     res.set_status(404);
   }
-  return middleware_ran;
 }
 
 void server_core::answer_unknown_method(const std::vector<std::string>& segments, response& res) const {

@@ -63,6 +63,8 @@ struct server_core {
   // middleware's before step ran. A method the layer does not know meets
   // the middleware like any other, then answers 405 with "Allow".
   bool handle(request& req, response& res) const;
+  // Routing alone: for a request the middleware held and then let go on.
+  void route(request& req, response& res) const;
   // After step of the middleware (when it ran), and the CORS headers of a
   // preflight's answer (every other answer has them from its head).
   void finish(request* req, response& res, bool middleware_ran) const;

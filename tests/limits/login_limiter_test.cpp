@@ -177,37 +177,92 @@ TEST(login_limiter, most_requests_spend_the_lease_without_a_round_trip) {
   EXPECT_LE(shared->round_trips.load(), 4 * requests / lease_size(limit));
 }
 
-TEST(login_limiter, a_request_never_waits_for_a_slow_store_and_is_refused_past_one_lease_of_credit) {
+// What the waiting requests of one burst heard, each of them once.
+struct heard {
+  std::mutex mutex;
+  std::vector<login_limiter::decision> decisions;
+  int told_twice = 0;
+
+  login_limiter::waiter make() {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    return [this, once](const login_limiter::decision& made) {
+      std::lock_guard lock(mutex);
+      if (once->exchange(true)) ++told_twice;
+      decisions.push_back(made);
+    };
+  }
+  std::size_t admitted() {
+    std::lock_guard lock(mutex);
+    return std::count_if(decisions.begin(), decisions.end(), [](const auto& d) { return d.admitted; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return decisions.size();
+  }
+};
+
+TEST(login_limiter, a_burst_beyond_the_lent_lease_waits_for_the_top_up_and_gets_what_the_shared_bucket_holds) {
   const web::rate_limit limit{1000, 1000};
   const std::int64_t lease = lease_size(limit);
-  auto shared = std::make_shared<memory_buckets>(limit);
-  login_limiter limiter(limit, shared);
-  shared->hold_answers(true);
-  // On a thread of its own, so that a request that waited for the store
-  // shows as one that never came back.
-  auto requests = std::async(std::launch::async, [&] {
-    std::vector<bool> admitted;
-    clock_type::duration wait{};
-    for (std::int64_t i = 0; i <= lease; ++i) admitted.push_back(limiter.try_take(login, wait));
-    return std::pair{admitted, wait};
-  });
-  if (requests.wait_for(20s) != std::future_status::ready) {
-    shared->hold_answers(false);
-    FAIL() << "a request waited for the store";
-  }
-  const auto [admitted, wait] = requests.get();
-  EXPECT_EQ(std::count(admitted.begin(), admitted.end(), true), lease) << "one lease lent, not more";
-  EXPECT_FALSE(admitted.back());
-  EXPECT_EQ(wait, 1ms) << "a token's time";
-  EXPECT_EQ(shared->round_trips.load(), 0);
+  const std::int64_t burst = 4 * lease;
+  const struct {
+    const char* store;
+    double shared_burst;  // what the shared bucket holds (other gateways took the rest)
+    bool answering;
+    std::int64_t admitted;  // of the burst
+  } cases[] = {
+      {"holds the burst", 1000, true, burst},
+      // What the store grants, and what the lease lent besides.
+      {"holds less", static_cast<double>(2 * lease + lease / 2), true, 2 * lease + lease / 2 + lease},
+      // The asks go unanswered: the gateway's own bucket decides.
+      {"silent", 1000, false, burst},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    // Next to no refill while the test runs.
+    auto shared = std::make_shared<memory_buckets>(web::rate_limit{1e-3, c.shared_burst});
+    shared->answering = c.answering;
+    login_limiter limiter(limit, shared);
+    shared->hold_answers(true);
+    heard waited;
+    std::int64_t admitted_at_once = 0;
+    std::int64_t waiting = 0;
+    const std::function<login_limiter::waiter()> wait = [&] { return waited.make(); };
+    // On a thread of its own, so that a request that waited for the store
+    // shows as one that never came back.
+    auto requests = std::async(std::launch::async, [&] {
+      for (std::int64_t i = 0; i < burst; ++i) {
+        const auto made = limiter.take_or_wait(login, wait);
+        if (!made) ++waiting;
+        if (made && made->admitted) ++admitted_at_once;
+      }
+    });
+    if (requests.wait_for(20s) != std::future_status::ready) {
+      shared->hold_answers(false);
+      FAIL() << "a request waited for the store on its thread";
+    }
+    EXPECT_EQ(admitted_at_once, lease) << "one lease lent";
+    EXPECT_EQ(waiting, burst - lease);
+    EXPECT_EQ(waited.count(), 0u) << "decided before the top-up's answer";
+    // try_take, for the callers that cannot wait, still refuses meanwhile.
+    clock_type::duration retry_after{};
+    EXPECT_FALSE(limiter.try_take(login, retry_after));
+    EXPECT_EQ(retry_after, 1ms) << "a token's time";
 
-  // One ask, for a lease and the first request's own token: the answer
-  // pays back what was lent, and the next request is served from it.
-  shared->hold_answers(false);
-  ASSERT_TRUE(shared->all_answered());
-  EXPECT_EQ(shared->granted.load(), lease + 1);
-  clock_type::duration wait_after{};
-  EXPECT_TRUE(limiter.try_take(login, wait_after));
+    shared->hold_answers(false);
+    ASSERT_TRUE(shared->all_answered());
+    ASSERT_TRUE(test::wait_until([&] { return waited.count() == static_cast<std::size_t>(waiting); }));
+    EXPECT_EQ(waited.told_twice, 0);
+    EXPECT_EQ(admitted_at_once + static_cast<std::int64_t>(waited.admitted()), c.admitted);
+    if (c.answering) {
+      EXPECT_LE(c.admitted, shared->granted.load() + lease) << "what the store granted and one lease lent";
+    }
+    for (const auto& d : waited.decisions) {
+      if (!d.admitted) {
+        EXPECT_GT(d.retry_after, 0ms);
+      }
+    }
+  }
 }
 
 TEST(login_limiter, a_gateway_holds_or_lends_at_most_one_lease_of_a_login) {

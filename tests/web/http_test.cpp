@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace web::test {
 namespace {
@@ -21,9 +25,12 @@ struct login_context {
 };
 
 // Lets a request through when it carries "X-Login", and refuses it with 403
-// otherwise, like the gateway's authentication.
+// otherwise, like the gateway's authentication. One that carries "X-Hold"
+// is held and handed to `on_hold`, as a limiter holds a request that waits.
 class login_middleware final : public context_middleware<login_context> {
  public:
+  explicit login_middleware(std::function<void(held_request)> hold) : on_hold(std::move(hold)) {}
+
   void before_handle(request& req, response& res, login_context& ctx) override {
     auto value = req.header("X-Login");
     if (value.empty()) {
@@ -32,7 +39,12 @@ class login_middleware final : public context_middleware<login_context> {
       return;
     }
     ctx.login = std::stoull(value);
+    if (req.header("X-Hold").empty()) return;
+    res.set_header("X-Before-Hold", "kept");
+    on_hold(res.hold());
   }
+
+  const std::function<void(held_request)> on_hold;
 };
 
 const header_list with_login = {{"X-Login", "77"}};
@@ -50,7 +62,10 @@ class http_server : public ::testing::Test {
     settings.cors.origin = "https://app.example";
     server_.emplace(
         [this](server& app) {
-          app.use_middleware(std::make_shared<login_middleware>());
+          app.use_middleware(std::make_shared<login_middleware>([this](held_request held) {
+            std::lock_guard lock(held_mutex_);
+            held_.push_back(std::move(held));
+          }));
           app.route(method::get, "/login", [](request& req, response& res) {
             res.set_body(std::to_string(req.context<login_context>().login));
           });
@@ -87,8 +102,23 @@ class http_server : public ::testing::Test {
 
   http_client client() { return http_client("127.0.0.1", server_->port()); }
 
+  // The next request the middleware held.
+  held_request next_held() {
+    EXPECT_TRUE(eventually([this] {
+      std::lock_guard lock(held_mutex_);
+      return !held_.empty();
+    }));
+    std::lock_guard lock(held_mutex_);
+    if (held_.empty()) return {};
+    held_request next = std::move(held_.front());
+    held_.erase(held_.begin());
+    return next;
+  }
+
   log_recorder log_;
   std::promise<responder> pending_;
+  std::mutex held_mutex_;
+  std::vector<held_request> held_;
   std::optional<running_server> server_;
 };
 
@@ -248,6 +278,65 @@ TEST_F(http_server, deferred_response_dropped_unanswered_gives_500) {
   auto reply = client().request("GET", "/deferred-dropped", with_login);
   EXPECT_EQ(reply.status, 500u);
   EXPECT_TRUE(log_.wait_for(log_level::error, "deferred response dropped"));
+}
+
+TEST_F(http_server, a_request_the_middleware_holds_waits_without_a_thread_then_goes_on_or_is_answered_once) {
+  start();
+  const header_list held_login = {{"X-Login", "77"}, {"X-Hold", "1"}};
+  const struct {
+    const char* release;
+    unsigned status;
+    const char* body;  // "77": the route ran, with the middleware's context
+  } cases[] = {{"proceed", 200, "77"}, {"answer", 429, "later"}, {"drop", 500, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    auto answer = std::async(std::launch::async, [&] {
+      return korvex::test::http_request("127.0.0.1", server_->port(), "GET", "/login", held_login);
+    });
+    held_request held = next_held();
+    // Both I/O threads are free meanwhile.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(client().request("GET", "/orders/5", with_login).status, 200u);
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    std::thread([&] {
+      // The route's answer starts from what the middleware gives on.
+      response given = c.status == 429 ? response(429, "later") : response();
+      given.set_header("X-Let-Go", "yes");
+      if (c.release == std::string("proceed")) held.proceed(std::move(given));
+      if (c.release == std::string("answer")) held.answer(std::move(given));
+      held = {};
+    }).join();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto reply = answer.get();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    if (c.status != 500) {
+      EXPECT_EQ(reply.header("X-Before-Hold"), "kept");
+      EXPECT_EQ(reply.header("X-Let-Go"), "yes");
+    }
+    expect_cors(reply, "https://app.example");
+  }
+}
+
+TEST_F(http_server, a_held_request_let_go_after_its_client_or_the_server_has_gone_changes_nothing) {
+  start();
+  const std::string held_login = "GET /login HTTP/1.1\r\nHost: x\r\nX-Login: 77\r\nX-Hold: 1\r\n\r\n";
+  {
+    auto gone = std::make_unique<http_client>("127.0.0.1", server_->port());
+    gone->send_raw(held_login);
+    held_request held = next_held();
+    gone.reset();
+    held.proceed();
+    held.answer(response(500));  // ignored
+  }
+  EXPECT_EQ(client().request("GET", "/login", with_login).body, "77");
+
+  auto left = client();
+  left.send_raw(held_login);
+  held_request held = next_held();
+  server_.reset();
+  EXPECT_TRUE(left.wait_closed(std::chrono::seconds(5)));
+  held.proceed();
 }
 
 TEST_F(http_server, limits_header_size_and_body_size) {
