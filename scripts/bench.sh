@@ -293,7 +293,11 @@ LUA
   token="$("$bin/mint_token" "$read_login")"
   declare -A limit_modes=([local]="" [shared]="redis://127.0.0.1:$redis_port")
   for round in $(seq "$rounds"); do
-    for mode in local shared; do
+    # Each mode goes first in every other round, so that neither gains from
+    # its place in the round.
+    modes=(local shared)
+    ((round % 2 == 1)) || modes=(shared local)
+    for mode in "${modes[@]}"; do
       export KORVEX_REDIS_URL="${limit_modes[$mode]}"
       KORVEX_RATE_READS_PER_SEC=1000000 KORVEX_RATE_READS_BURST=1000000 start_service "$mode.$round"
       wait_for_prices
