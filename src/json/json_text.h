@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,8 +61,11 @@ class text_cursor {
   template <std::size_t N>
   void literal(const char (&text)[N]) {
     room(N - 1);
-    for (std::size_t i = 0; i + 1 < N; ++i) at_[i] = text[i];
-    at_ += N - 1;
+    // A copy of constant length, done in registers; through a local
+    // pointer, as a char store could otherwise change at_ itself.
+    char* at = at_;
+    std::memcpy(at, text, N - 1);
+    at_ = at + (N - 1);
   }
   void number(double value);
   template <class Integer>
