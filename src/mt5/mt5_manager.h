@@ -176,8 +176,8 @@ class mt5_manager final : IMTManagerSink,
   // Declared after api so that the copies they hold go back to the library
   // before the session lets go of the interface.
   mt5_event_stores event_stores;
-  // As many as the reads that may run at once, mostly: one per I/O thread.
-  mutable kept_arrays<IMTPositionArray> position_arrays{16};
+  // One kept for each thread that reads positions.
+  mutable kept_arrays<IMTPositionArray> position_arrays;
 };
 
 }  // namespace korvex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 
 namespace korvex {
@@ -18,9 +19,10 @@ struct counted_array {
   }
 };
 
-// Each read has an array of its own; arrays come back emptied, are lent
-// again, and none is kept past the bound or the keeper.
-TEST(kept_arrays, lend_each_read_its_own_array_and_keep_at_most_their_bound_emptied) {
+// Each read has an array of its own; an array comes back emptied and is
+// lent again on its thread; a thread keeps one, and none is kept past the
+// keeper.
+TEST(kept_arrays, lend_each_read_its_own_array_and_keep_one_a_thread_emptied) {
   int made = 0;
   int released = 0;
   const auto make = [&] {
@@ -28,24 +30,30 @@ TEST(kept_arrays, lend_each_read_its_own_array_and_keep_at_most_their_bound_empt
     return new counted_array{&released};
   };
   {
-    kept_arrays<counted_array> keeper(2);
+    kept_arrays<counted_array> keeper;
+    counted_array* kept = nullptr;
     {
       auto first = keeper.borrow(make);
       auto second = keeper.borrow(make);
-      auto third = keeper.borrow(make);
-      EXPECT_EQ(made, 3);
+      EXPECT_EQ(made, 2);
       EXPECT_NE(first.get(), second.get());
-      EXPECT_NE(second.get(), third.get());
-      EXPECT_NE(first.get(), third.get());
-      for (counted_array* array : {first.get(), second.get(), third.get()}) array->items = 5;
+      first.get()->items = 5;
+      second.get()->items = 5;
+      kept = second.get();
     }
-    EXPECT_EQ(released, 1);  // the bound is two
+    EXPECT_EQ(released, 1);  // the second back fills the slot again
 
     auto again = keeper.borrow(make);
     auto moved = std::move(again);
-    EXPECT_EQ(made, 3);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(moved.get(), kept);
     EXPECT_EQ(moved.get()->items, 0);  // nothing of the last read waits in it
     EXPECT_EQ(again.get(), nullptr);
+
+    // Another thread finds its own slot empty, and keeps its array there.
+    std::thread([&] { keeper.borrow(make).get()->items = 5; }).join();
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(released, 1);
   }
   EXPECT_EQ(released, 3);
 }
