@@ -248,7 +248,8 @@ class http_session final : public session,
     auto m = method_from_name(msg.method_string());
     std::string target(msg.target());
     std::string body = std::move(msg.body());
-    request made(m.value_or(web::method::get), std::move(target), static_cast<http::fields&&>(std::move(msg.base())),
+    // The fields move with their memory: no field is copied.
+    request made(m.value_or(web::method::get), std::move(target), static_cast<header_fields&&>(msg.base()),
                  std::move(body));
     if (!m) made.mark_method_unknown();
     return made;

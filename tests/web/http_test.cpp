@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory_resource>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -66,8 +67,11 @@ class http_server : public ::testing::Test {
             res.set_header("Access-Control-Allow-Origin", "https://other.example");
           });
           app.route(method::post, "/echo", [](request& req, response& res) { res.set_body(req.body()); });
-          // Each "X-" field of the request as "name=value;", in order.
+          // Each "X-" field of the request as "name=value;", in order,
+          // after "kept;" when the fields are in the connection's memory
+          // rather than copied to the heap.
           app.route(method::get, "/fields", [](request& req, response& res) {
+            if (req.headers().get_allocator().resource() != std::pmr::get_default_resource()) res.body() = "kept;";
             for (const auto& field : req.headers()) {
               if (field.name_string().starts_with("X-"))
                 res.body().append(field.name_string()).append("=").append(field.value()).append(";");
@@ -147,7 +151,7 @@ TEST_F(http_server, each_answer_of_a_connection_starts_from_an_empty_body) {
 // A request's fields live in memory that its connection keeps and hands
 // out again for the next request: requests with fields of every size, one
 // after another and two in one write, each reach the route with exactly
-// their own fields.
+// their own fields, still in that memory.
 TEST_F(http_server, each_request_of_a_connection_reaches_its_route_with_its_own_fields) {
   start();
   struct fields {
@@ -162,7 +166,7 @@ TEST_F(http_server, each_request_of_a_connection_reaches_its_route_with_its_own_
     return headers;
   };
   const auto echo_of = [&](const fields& f) {
-    std::string echo;
+    std::string echo = "kept;";
     for (const auto& [name, value] : headers_of(f)) echo += name + "=" + value + ";";
     return echo;
   };
