@@ -25,14 +25,14 @@ web::handler ping() {
 }
 
 // What a query returned, as its writer takes it: platform objects through
-// their pointer, the gateway's own records as they are.
+// their holder's pointer, the gateway's own records as they are.
 template <class Result>
-const Result* written(const std::shared_ptr<Result>& result) {
-  return result.get();
-}
-template <class Result>
-const Result& written(const Result& result) {
-  return result;
+decltype(auto) written(const Result& result) {
+  if constexpr (requires { result.get(); }) {
+    return static_cast<const std::remove_pointer_t<decltype(result.get())>*>(result.get());
+  } else {
+    return (result);
+  }
 }
 
 // A route answering what `fetch` returns for the request, written by `write`:
@@ -114,7 +114,7 @@ void http_router_v1(web::server* app, std::shared_ptr<korvex::mt5_manager> manag
   app->route(method::post, "/v1/orders/market", trading.place_market);
   app->route(method::get, "/v1/orders/history", heavy.orders_history);
   app->route(method::get, "/v1/positions",
-             account_query(manager, &mt5_manager::get_positions, korvex::append_position_array_text));
+             account_query(manager, &mt5_manager::lend_positions, korvex::append_position_array_text));
   app->route(method::get, "/v1/positions/<int>",
              ticket_query(manager, &mt5_manager::get_position, korvex::append_position_text));
   app->route(method::del, "/v1/positions/<int>", trading.close_position);

@@ -27,8 +27,8 @@ void append_swap_rates(std::string& out, const IMTConSymbol& symbol) {
   out += ']';
 }
 
-// What a specification and an entry of the symbol list usually take, so
-// that one reservation holds the text.
+// What a specification, an entry of the symbol list and an account's state
+// usually take, so that the room taken at once holds the text.
 constexpr std::size_t usual_symbol_length = 1024;
 constexpr std::size_t usual_list_entry_length = 96;
 constexpr std::size_t usual_account_length = 160;
@@ -44,21 +44,26 @@ nlohmann::json account_json(const IMTAccount* account) {
 }
 
 void append_account_text(std::string& out, const IMTAccount* account) {
+  json_text::text_cursor text(out, usual_account_length);
   if (!account) {
-    out += "null";
+    text.literal("null");
     return;
   }
-  out.reserve(out.size() + usual_account_length);
-  {
-    json_text::object_text state(out);
-    append_number(state.key("balance"), account->Balance());
-    append_number(state.key("credit"), account->Credit());
-    append_number(state.key("equity"), account->Equity());
-    append_number(state.key("freeMargin"), round_amount(account->MarginFree()));
-    append_number(state.key("margin"), account->Margin());
-    append_number(state.key("marginLevel"), round_amount(account->MarginLevel()));
-    append_number(state.key("profit"), account->Profit());
-  }
+  text.literal("{\"balance\":");
+  text.number(account->Balance());
+  text.literal(",\"credit\":");
+  text.number(account->Credit());
+  text.literal(",\"equity\":");
+  text.number(account->Equity());
+  text.literal(",\"freeMargin\":");
+  text.number(round_amount(account->MarginFree()));
+  text.literal(",\"margin\":");
+  text.number(account->Margin());
+  text.literal(",\"marginLevel\":");
+  text.number(round_amount(account->MarginLevel()));
+  text.literal(",\"profit\":");
+  text.number(account->Profit());
+  text.literal("}");
 }
 
 std::string account_text(const IMTAccount* account) {

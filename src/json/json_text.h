@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,6 +36,57 @@ inline void append_word(std::string& out, std::string_view word) {
   out += word;
   out += '"';
 }
+
+// The most characters a number takes: the JSON library's shortest digits of
+// a double need 24 with the sign, a 64-bit integer 20.
+inline constexpr std::size_t max_number_length = 32;
+
+// Text written through a pointer into room taken at the end of a string
+// beforehand, for the documents of the busiest routes: each piece is then a
+// copy of known length that the compiler inlines, where an append is a call
+// that measures and checks the string again. Every piece first makes sure
+// of its own room (one comparison, more room taken only when the hint fell
+// short), so no text ever goes past the string. When the cursor goes (also
+// when a writer throws), the string is cut to what was written.
+class text_cursor {
+ public:
+  // Room for `hint` more characters is taken at once.
+  text_cursor(std::string& out, std::size_t hint);
+  text_cursor(const text_cursor&) = delete;
+  text_cursor& operator=(const text_cursor&) = delete;
+  ~text_cursor() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+  // Text known when the program is built: keys with their quotes and
+  // punctuation.
+  template <std::size_t N>
+  void literal(const char (&text)[N]) {
+    room(N - 1);
+    // A copy of constant length, done in registers; through a local
+    // pointer, as a char store could otherwise change at_ itself.
+    char* at = at_;
+    std::memcpy(at, text, N - 1);
+    at_ = at + (N - 1);
+  }
+  void number(double value);
+  template <class Integer>
+  requires std::is_integral_v<Integer> &&(!std::is_same_v<Integer, bool>)void number(Integer value) {
+    room(max_number_length);
+    at_ = std::to_chars(at_, at_ + max_number_length, value).ptr;
+  }
+  // As append_string and append_word.
+  void string(std::u16string_view text);
+  void word(std::string_view word);
+
+ private:
+  void room(std::size_t length) {
+    if (static_cast<std::size_t>(end_ - at_) < length) grow(length);
+  }
+  void grow(std::size_t length);
+
+  std::string& out_;
+  char* at_;
+  char* end_;
+};
 
 // One object's braces and keys; the caller writes each value right after
 // its key, in the order the keys must come out.

@@ -19,29 +19,39 @@ nlohmann::json array_json(const array_type* array, writer write) {
   return list;
 }
 
-// What a position's object usually takes, so that one reservation holds an
-// array of them.
+// What a position's object usually takes, so that the room taken at once
+// holds an array of them.
 constexpr std::size_t usual_position_length = 320;
 
-void append_position(std::string& out, const IMTPosition* position) {
+void write_position(json_text::text_cursor& text, const IMTPosition* position) {
   if (!position) {
-    out += "null";
+    text.literal("null");
     return;
   }
-  using json_text::append_number;
   const std::uint32_t digits = position->Digits();
-  json_text::object_text object(out);
-  append_number(object.key("contractSize"), position->ContractSize());
-  append_number(object.key("created_at"), position->TimeCreateMsc());
-  append_number(object.key("id"), position->Position());
-  append_number(object.key("price"), normalize_price(position->PriceOpen(), digits));
-  append_number(object.key("profit"), position->Profit());
-  append_number(object.key("stopLoss"), normalize_price(position->PriceSL(), digits));
-  append_number(object.key("swap"), position->Storage());
-  json_text::append_string(object.key("symbol"), view_of(position->Symbol()));
-  append_number(object.key("takeProfit"), normalize_price(position->PriceTP(), digits));
-  json_text::append_word(object.key("type"), position_type_word(position->Action()));
-  append_number(object.key("volume"), volume_to_lots(position->VolumeExt()));
+  text.literal("{\"contractSize\":");
+  text.number(position->ContractSize());
+  text.literal(",\"created_at\":");
+  text.number(position->TimeCreateMsc());
+  text.literal(",\"id\":");
+  text.number(position->Position());
+  text.literal(",\"price\":");
+  text.number(normalize_price(position->PriceOpen(), digits));
+  text.literal(",\"profit\":");
+  text.number(position->Profit());
+  text.literal(",\"stopLoss\":");
+  text.number(normalize_price(position->PriceSL(), digits));
+  text.literal(",\"swap\":");
+  text.number(position->Storage());
+  text.literal(",\"symbol\":");
+  text.string(view_of(position->Symbol()));
+  text.literal(",\"takeProfit\":");
+  text.number(normalize_price(position->PriceTP(), digits));
+  text.literal(",\"type\":");
+  text.word(position_type_word(position->Action()));
+  text.literal(",\"volume\":");
+  text.number(volume_to_lots(position->VolumeExt()));
+  text.literal("}");
 }
 
 }  // namespace
@@ -100,8 +110,8 @@ nlohmann::json deal_json(const IMTDeal* deal) {
 nlohmann::json order_array_json(const IMTOrderArray* orders) { return array_json(orders, order_json); }
 
 void append_position_text(std::string& out, const IMTPosition* position) {
-  out.reserve(out.size() + usual_position_length);
-  append_position(out, position);
+  json_text::text_cursor text(out, usual_position_length);
+  write_position(text, position);
 }
 
 std::string position_text(const IMTPosition* position) {
@@ -116,13 +126,13 @@ void append_position_array_text(std::string& out, const IMTPositionArray* positi
     return;
   }
   const std::uint32_t total = positions->Total();
-  out.reserve(out.size() + 2 + total * usual_position_length);
-  out += '[';
+  json_text::text_cursor text(out, 2 + total * usual_position_length);
+  text.literal("[");
   for (std::uint32_t index = 0; index < total; ++index) {
-    if (index > 0) out += ',';
-    append_position(out, positions->Next(index));
+    if (index > 0) text.literal(",");
+    write_position(text, positions->Next(index));
   }
-  out += ']';
+  text.literal("]");
 }
 
 std::string position_array_text(const IMTPositionArray* positions) {

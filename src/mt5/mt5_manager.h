@@ -4,6 +4,7 @@
 // calls the sink methods on its own threads.
 
 #include "mt5/dealer_requests.h"
+#include "mt5/kept_arrays.h"
 #include "mt5/mt5_event_stores.h"
 #include "mt5/order_kind.h"
 #include "mt5/query_records.h"
@@ -66,6 +67,9 @@ class mt5_manager final : IMTManagerSink,
   // An open order of this account; another account's order is refused.
   std::shared_ptr<IMTOrder> get_order(std::uint64_t login, std::uint64_t ticket) const;
   std::shared_ptr<IMTPositionArray> get_positions(std::uint64_t login) const;
+  // The same in an array kept between reads, for a caller done with it
+  // before the lease goes.
+  kept_arrays<IMTPositionArray>::lease lend_positions(std::uint64_t login) const;
   // An open position of this account; another account's is refused.
   std::shared_ptr<IMTPosition> get_position(std::uint64_t login, std::uint64_t ticket) const;
   // One page of history between two times in milliseconds; empty when the
@@ -172,6 +176,8 @@ class mt5_manager final : IMTManagerSink,
   // Declared after api so that the copies they hold go back to the library
   // before the session lets go of the interface.
   mt5_event_stores event_stores;
+  // One kept for each thread that reads positions.
+  mutable kept_arrays<IMTPositionArray> position_arrays;
 };
 
 }  // namespace korvex

@@ -181,6 +181,13 @@ std::shared_ptr<IMTPositionArray> mt5_manager::get_positions(std::uint64_t login
                  [&](IMTPositionArray* positions) { return api->PositionGetByLogin(login, positions); });
 }
 
+kept_arrays<IMTPositionArray>::lease mt5_manager::lend_positions(std::uint64_t login) const {
+  auto positions = position_arrays.borrow([this] { return api->PositionCreateArray(); });
+  if (!positions.get()) throw exception(memory_error);
+  check(api->PositionGetByLogin(login, positions.get()));
+  return positions;
+}
+
 std::shared_ptr<IMTPosition> mt5_manager::get_position(std::uint64_t login, std::uint64_t ticket) const {
   return owned_by(login, fetched(api->PositionCreate(),
                                  [&](IMTPosition* position) { return api->PositionGetByTicket(ticket, position); }));

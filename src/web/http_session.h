@@ -3,6 +3,7 @@
 #include "web/address_key.h"
 #include "web/completion.h"
 #include "web/cors.h"
+#include "web/header_fields.h"
 #include "web/log.h"
 #include "web/log_guard.h"
 #include "web/response_head.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -103,7 +105,7 @@ class http_session final : public session,
   }
 
  private:
-  using message = http::request<http::string_body>;
+  using message = http::request<http::string_body, header_fields>;
   using clock = std::chrono::steady_clock;
 
   // One deadline per connection instead of a timer per operation: each
@@ -178,7 +180,13 @@ class http_session final : public session,
   }
 
   void read_request() {
-    parser_.emplace();
+    // Nothing of the last request is used any more: its fields' memory
+    // serves the next.
+    request_.reset();
+    parser_.reset();
+    fields_memory_.reset();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(std::pmr::polymorphic_allocator<char>(fields_memory_.resource())));
     parser_->header_limit(core_->settings.header_limit);
     parser_->body_limit(core_->settings.body_limit);
     set_deadline(core_->settings.read_timeout);
@@ -231,14 +239,26 @@ class http_session final : public session,
     upgraded_ = true;
     stop_timer();
     std::make_shared<websocket_session<Stream>>(core_, std::move(stream_), std::move(slot_), callbacks)
-        ->start(std::move(msg));
+        ->start(on_the_heap(msg));
+  }
+
+  // The upgrade request in memory of its own: the WebSocket session
+  // outlives this connection and its fields' memory.
+  static http::request<http::string_body> on_the_heap(const message& msg) {
+    http::request<http::string_body> copy;
+    copy.method_string(msg.method_string());
+    copy.target(msg.target());
+    copy.version(msg.version());
+    copy_fields(msg.base(), copy.base());
+    return copy;
   }
 
   static request to_request(message msg) {
     auto m = method_from_name(msg.method_string());
     std::string target(msg.target());
     std::string body = std::move(msg.body());
-    request made(m.value_or(web::method::get), std::move(target), static_cast<http::fields&&>(std::move(msg.base())),
+    // The fields move with their memory: no field is copied.
+    request made(m.value_or(web::method::get), std::move(target), static_cast<header_fields&&>(msg.base()),
                  std::move(body));
     if (!m) made.mark_method_unknown();
     return made;
@@ -401,7 +421,9 @@ class http_session final : public session,
   bool timer_armed_ = false;
   bool closed_ = false;
   boost::beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // Before the parser and the request, which it outlives.
+  request_arena fields_memory_;
+  std::optional<http::request_parser<http::string_body, std::pmr::polymorphic_allocator<char>>> parser_;
   std::optional<request> request_;
   std::string out_head_;
   std::string out_body_;

@@ -33,7 +33,7 @@ void for_each_param(std::string_view query, Visit&& visit) {
 
 }  // namespace
 
-request::request(web::method m, std::string target, boost::beast::http::fields headers, std::string body)
+request::request(web::method m, std::string target, header_fields headers, std::string body)
     : method_(m), target_(std::move(target)), headers_(std::move(headers)), body_(std::move(body)) {}
 
 std::string_view request::path() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/header_fields.h"
 #include "web/method.h"
 
 #include <any>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/http/fields.hpp>
 
 namespace web {
 
@@ -25,7 +25,15 @@ class request {
   using route_param = std::variant<std::int64_t, std::string>;
 
   request() = default;
-  request(web::method m, std::string target, boost::beast::http::fields headers, std::string body);
+  request(web::method m, std::string target, header_fields headers, std::string body);
+  // Fields kept in other memory (tests, tools): copied into fields of the
+  // request's own.
+  template <class Allocator>
+  request(web::method m, std::string target, const boost::beast::http::basic_fields<Allocator>& headers,
+          std::string body)
+      : request(m, std::move(target), header_fields{}, std::move(body)) {
+    copy_fields(headers, headers_);
+  }
 
   web::method method() const { return method_; }
   // False for a method the layer has no name for (the server answers such
@@ -44,7 +52,7 @@ class request {
   // Header names compare case-insensitively; an absent header reads "".
   std::string header(std::string_view name) const;
   bool has_header(std::string_view name) const;
-  const boost::beast::http::fields& headers() const { return headers_; }
+  const header_fields& headers() const { return headers_; }
 
   // Query parameters, percent-decoded ("+" reads as a blank), each key and
   // value on its own: any byte is taken, and a "%" not followed by two hex
@@ -85,7 +93,7 @@ class request {
   web::method method_ = web::method::get;
   bool method_known_ = true;
   std::string target_;
-  boost::beast::http::fields headers_;
+  header_fields headers_;
   std::string body_;
   std::vector<route_param> params_;
   const route_info* route_ = nullptr;

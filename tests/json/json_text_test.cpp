@@ -47,6 +47,7 @@ const std::u16string texts[] = {
     u"Euro \x00E9t\x00E9 \x20AC\t\"\\ \x0001",  // escapes after non-ASCII text
     u"\x00E9",
     u"\xD83D\xDE00 \xDBFF\xDFFF \xFFFF",
+    std::u16string(700, u'\x0001'),  // 4200 characters escaped: more than any room taken up front
 };
 
 // Doubles of every form: whole, signed zeros, where exponents begin,
@@ -91,6 +92,35 @@ TEST(json_text, numbers_are_written_as_the_json_library_writes_them) {
   EXPECT_EQ(written_number(std::numeric_limits<std::int32_t>::min()), "-2147483648");
   EXPECT_EQ(written_number(std::numeric_limits<std::uint32_t>::max()), "4294967295");
   EXPECT_EQ(written_number(0u), "0");
+}
+
+// Room taken short of the text, or after text already there: the cursor
+// takes more as each piece needs it and leaves what came before as it was.
+TEST(json_text, a_cursor_writes_past_its_hint_after_what_came_before) {
+  const std::u16string& long_text = texts[std::size(texts) - 1];
+  const std::string long_word(3000, 'w');
+  const std::string expected_text = R"({"a":1.08123,"b":-9223372036854775808,"c":)" + written_string(long_text) +
+                                    R"(,"d":")" + long_word + R"(","e":null})";
+  for (const std::size_t hint : {0, 1, 40, 100000}) {
+    for (const std::string before : {"", "[1,"}) {
+      std::string out = before;
+      {
+        json_text::text_cursor text(out, hint);
+        text.literal("{\"a\":");
+        text.number(1.08123);
+        text.literal(",\"b\":");
+        text.number(std::numeric_limits<std::int64_t>::min());
+        text.literal(",\"c\":");
+        text.string(long_text);
+        text.literal(",\"d\":");
+        text.word(long_word);
+        text.literal(",\"e\":");
+        text.number(infinity);
+        text.literal("}");
+      }
+      EXPECT_EQ(out, before + expected_text) << "hint " << hint;
+    }
+  }
 }
 
 // The symbol documents as they were built before they were written as text.

@@ -172,6 +172,11 @@ TEST_F(simulator_queries, orders_and_positions_belong_to_their_account) {
   EXPECT_EQ(code_of([&] { session().get_position(standard_account, 987654321); }), 13u);
   EXPECT_EQ(session().get_orders(other_standard_account)->Total(), 0u);
   EXPECT_EQ(session().get_positions(other_standard_account)->Total(), 0u);
+
+  // A lent array holds the account's own positions, whoever had it before.
+  for (const std::uint64_t login : {standard_account, other_standard_account, standard_account}) {
+    EXPECT_EQ(session().lend_positions(login).get()->Total(), session().get_positions(login)->Total()) << login;
+  }
 }
 
 TEST_F(simulator_queries, history_pages_and_empty_ranges) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -81,6 +82,16 @@ class http_server : public ::testing::Test {
             res.set_header("Access-Control-Allow-Origin", "https://other.example");
           });
           app.route(method::post, "/echo", [](request& req, response& res) { res.set_body(req.body()); });
+          // Each "X-" field of the request as "name=value;", in order,
+          // after "kept;" when the fields are in the connection's memory
+          // rather than copied to the heap.
+          app.route(method::get, "/fields", [](request& req, response& res) {
+            if (req.headers().get_allocator().resource() != std::pmr::get_default_resource()) res.body() = "kept;";
+            for (const auto& field : req.headers()) {
+              if (field.name_string().starts_with("X-"))
+                res.body().append(field.name_string()).append("=").append(field.value()).append(";");
+            }
+          });
           app.route(method::get, "/deferred", [this](request&, response& res) {
             auto done = res.defer();
             pending_.set_value(done);
@@ -165,6 +176,46 @@ TEST_F(http_server, each_answer_of_a_connection_starts_from_an_empty_body) {
     EXPECT_EQ(reply.header("Content-Length"), s.status == 204 ? "" : std::to_string(s.length)) << s.target;
     EXPECT_EQ(reply.body, std::string(s.body, 'x')) << s.method << " " << s.target;
   }
+}
+
+// A request's fields live in memory that its connection keeps and hands
+// out again for the next request: requests with fields of every size, one
+// after another and two in one write, each reach the route with exactly
+// their own fields, still in that memory.
+TEST_F(http_server, each_request_of_a_connection_reaches_its_route_with_its_own_fields) {
+  start();
+  struct fields {
+    std::size_t count;
+    std::size_t length;
+    char fill;
+  };
+  const auto headers_of = [](const fields& f) {
+    header_list headers = with_login;
+    for (std::size_t i = 0; i < f.count; ++i)
+      headers.push_back({"X-F" + std::to_string(i), std::string(f.length, f.fill)});
+    return headers;
+  };
+  const auto echo_of = [&](const fields& f) {
+    std::string echo = "kept;";
+    for (const auto& [name, value] : headers_of(f)) echo += name + "=" + value + ";";
+    return echo;
+  };
+  // Small, past the memory kept (4 KiB, 48 KiB), and small again.
+  const fields steps[] = {{1, 10, 'a'}, {40, 100, 'b'}, {2, 5, 'c'}, {24, 2000, 'd'}, {0, 0, 'e'}, {3, 1, 'f'}};
+  auto c = client();
+  for (const fields& step : steps) {
+    const auto reply = c.request("GET", "/fields", headers_of(step));
+    EXPECT_EQ(reply.status, 200u) << step.fill;
+    EXPECT_EQ(reply.body, echo_of(step)) << step.fill;
+  }
+  const auto raw = [&](const fields& f) {
+    std::string text = "GET /fields HTTP/1.1\r\nHost: x\r\n";
+    for (const auto& [name, value] : headers_of(f)) text += name + ": " + value + "\r\n";
+    return text + "\r\n";
+  };
+  c.send_raw(raw(steps[1]) + raw(steps[0]));
+  EXPECT_EQ(c.read_reply().body, echo_of(steps[1]));
+  EXPECT_EQ(c.read_reply().body, echo_of(steps[0]));
 }
 
 TEST_F(http_server, adds_cors_headers_to_every_answer) {
