@@ -7,7 +7,8 @@ checkpoint the log is written again from its start, so in steady state the
 frames overwrite blocks that the log already holds. This writes the same
 pattern into a file of the same size and times each write-and-fdatasync:
 frames of as many pages as asked (by default 8 and 1; a sequential market
-order writes five or six, bench/load/commit_pages.sh counts them), and, for
+order of the round trip writes six, eight when it opens a new page of the
+history: bench/load/commit_pages.sh counts them), and, for
 comparison, one 4 KiB block overwritten in place again and again, the
 cheapest sync there is.
 
