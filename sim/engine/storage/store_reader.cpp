@@ -53,8 +53,8 @@ struct store_reader::statements {
         positions(db, "SELECT record FROM positions"),
         flags(db, "SELECT login, margin_call, stop_out FROM flags"),
         meta(db, "SELECT key, value FROM meta"),
-        history_orders(db, page_query(0).c_str()),
-        history_deals(db, page_query(1).c_str()),
+        history_orders(db, page_query(history_kind::order).c_str()),
+        history_deals(db, page_query(history_kind::deal).c_str()),
         owner(db, "SELECT login FROM history WHERE kind = 1 AND position_id = ?1 AND entry = ?2 ORDER BY id LIMIT 1") {}
 
   connection db;

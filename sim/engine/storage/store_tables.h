@@ -27,7 +27,7 @@
 // order instead (WITHOUT ROWID) need no login index, but their inserts land
 // inside the tree, about ten records of some 350 bytes to a page: they
 // split a page every few trades, each split rewriting its neighbours, and
-// wrote as many pages per commit at more work.
+// wrote nearly as many pages per commit as before, at more work.
 
 #include "engine/dealing/changes.h"
 #include "engine/record_json.h"
@@ -51,6 +51,12 @@ inline constexpr const char* next_deal = "next_deal";
 inline constexpr const char* last_rollover_msc = "last_rollover_msc";
 inline constexpr const char* last_seq = "last_seq";
 }  // namespace meta_key
+
+// The column kind of the history table (its statements spell them out).
+namespace history_kind {
+inline constexpr int order = 0;
+inline constexpr int deal = 1;
+}  // namespace history_kind
 
 // The size the write-ahead log is cut back to when it starts again.
 inline constexpr std::int64_t log_size_limit = 1 << 20;
