@@ -58,8 +58,12 @@ inline constexpr int order = 0;
 inline constexpr int deal = 1;
 }  // namespace history_kind
 
-// The size the write-ahead log is cut back to when it starts again.
-inline constexpr std::int64_t log_size_limit = 1 << 20;
+// The size the write-ahead log is cut back to when it starts again: as long
+// as the log the housekeeper's checkpoints let grow between two restarts
+// (some 1 000 pages), so that a commit overwrites blocks the file already
+// has. A commit that extends the file makes its sync write the file's size
+// too, a second write on this path for every commit past the old end.
+inline constexpr std::int64_t log_size_limit = 4 << 20;
 
 // A connection for writing with the database's settings: the write-ahead
 // log, never checkpointed by a commit, and each commit synced to the disk
