@@ -6,11 +6,13 @@ log, each page behind a 24-byte frame header, and syncs the log; after a
 checkpoint the log is written again from its start, so in steady state the
 frames overwrite blocks that the log already holds. This writes the same
 pattern into a file of the same size and times each write-and-fdatasync:
-frames of 1 and 8 pages (a sequential market order writes some eight), and,
-for comparison, one 4 KiB block overwritten in place again and again, the
+frames of as many pages as asked (by default 8 and 1; a sequential market
+order of the round trip writes six, eight when it opens a new page of the
+history: bench/load/commit_pages.sh counts them), and, for
+comparison, one 4 KiB block overwritten in place again and again, the
 cheapest sync there is.
 
-    bench/load/commit_sync_probe.py [FOLDER] [--commits 600]
+    bench/load/commit_sync_probe.py [FOLDER] [--commits 600] [--pages 8 1]
 
 FOLDER is where the file goes (default: the current folder); put it on the
 disk the data folder lives on. The file is removed at the end.
@@ -73,15 +75,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", nargs="?", default=".")
     parser.add_argument("--commits", type=int, default=600)
+    parser.add_argument("--pages", type=int, nargs="+", default=[8, 1])
     args = parser.parse_args()
     commits = max(10, min(args.commits, 100000))
+    pages = [max(1, min(count, 100)) for count in args.pages]
     path = os.path.join(args.folder, f"commit-sync-probe-{os.getpid()}.bin")
     try:
-        runs = [
-            ("commit of 8 pages", commits_of(8, commits, path)),
-            ("commit of 1 page", commits_of(1, commits, path)),
-            ("one 4 KiB block in place", one_block_in_place(commits, path)),
-        ]
+        runs = [(f"commit of {count} page{'s' if count > 1 else ''}", commits_of(count, commits, path))
+                for count in pages]
+        runs.append(("one 4 KiB block in place", one_block_in_place(commits, path)))
     finally:
         if os.path.exists(path):
             os.remove(path)

@@ -89,7 +89,7 @@ TEST_F(sim_persistence, a_restart_keeps_accounts_orders_positions_history_and_ti
   // An answered trade is in the database already: its result waited for the
   // commit, not for the manager's release.
   EXPECT_EQ(rows_in(folder_.path() / "trade.db",
-                    "select count(*) from history_orders where ticket = " + std::to_string(next.order)),
+                    "select count(*) from history where kind = 0 and ticket = " + std::to_string(next.order)),
             1);
   EXPECT_EQ(rows_in(folder_.path() / "trade.db",
                     "select count(*) from positions where ticket = " + std::to_string(next.order)),

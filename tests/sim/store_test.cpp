@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
@@ -533,9 +534,9 @@ TEST(store, a_database_it_cannot_use_is_refused_and_left_alone) {
          store(folder, three_accounts(), true).close();
          sqlite3* db = nullptr;
          ASSERT_EQ(sqlite3_open((folder / "trade.db").c_str(), &db), SQLITE_OK);
-         EXPECT_EQ(
-             sqlite3_exec(db, "UPDATE meta SET value = 2 WHERE key = 'schema_version'", nullptr, nullptr, nullptr),
-             SQLITE_OK);
+         const std::string later =
+             "UPDATE meta SET value = " + std::to_string(schema_version + 1) + " WHERE key = 'schema_version'";
+         EXPECT_EQ(sqlite3_exec(db, later.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
          sqlite3_close(db);
        }},
   };
@@ -547,6 +548,102 @@ TEST(store, a_database_it_cannot_use_is_refused_and_left_alone) {
     EXPECT_THROW(store(folder.path(), three_accounts(), true), std::runtime_error);
     EXPECT_EQ(file_bytes(folder.path() / "trade.db"), before);
   }
+}
+
+// The sets that tests/sim/fixtures/trade_db_first_version.sql was written
+// from, by the store of the first schema version on the world of three
+// accounts: pending, filled and canceled orders, a position opened and
+// closed, balances, flags and a rollover, and history added out of the order
+// of its times, once at a time already taken.
+std::vector<std::shared_ptr<change_set>> first_version_sets() {
+  return {
+      set_of({order_put{order_of(100001, 10001, 0, MT_ORDER_STATE_PLACED)}}, 100002, 500001),
+      set_of({order_done{order_of(100002, 10002, 1'700'000'000'100)},
+              deal_added{deal_of(500001, 10002, 100002, MT_DEAL_ENTRY_IN, 1'700'000'000'100)},
+              position_put{position_of(100002, 10002, 0.0)}},
+             100003, 500002, {{10002, 4990.1}}),
+      set_of({order_done{order_of(100003, 10001, 1'699'999'999'000)},
+              deal_added{deal_of(500002, 10001, 100003, MT_DEAL_ENTRY_IN, 1'699'999'999'000)},
+              position_put{position_of(100003, 10001, 2290.5)}},
+             100004, 500003, {{10001, 9990.0}}),
+      set_of({order_done{order_of(100004, 10002, 1'700'000'000'100)},
+              deal_added{deal_of(500003, 10002, 100002, MT_DEAL_ENTRY_OUT, 1'700'000'000'100)}, position_gone{100002}},
+             100005, 500004, {{10002, 5100.25}}, {{10002, {true, false}}}),
+      set_of({order_done{order_of(100001, 10001, 1'699'999'000'000, MT_ORDER_STATE_CANCELED)},
+              order_done{order_of(100005, 10003, 1'700'000'050'000)},
+              deal_added{deal_of(500004, 10003, 100005, MT_DEAL_ENTRY_IN, 1'700'000'050'000)},
+              position_put{position_of(100005, 10003, 0.0)}},
+             100006, 500005, {{10003, 2400.5}}, {}, 1'700'000'070'000),
+  };
+}
+
+void write_database_from_dump(const std::filesystem::path& file, const std::filesystem::path& dump) {
+  std::ifstream in(dump);
+  ASSERT_TRUE(in) << dump;
+  const std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A database written by the store of the first schema version is brought to
+// this one at the first start: live state, history pages in their order and
+// owners read as they did, and rows added after it come after the older
+// ones, whatever their time, also after the next start, which finds nothing
+// to upgrade.
+TEST(store, a_database_of_the_first_version_reads_the_same_after_its_upgrade) {
+  temp_folder folder;
+  const world config = three_accounts();
+  write_database_from_dump(folder.path() / "trade.db",
+                           std::filesystem::path(KORVEX_SIM_FIXTURES) / "trade_db_first_version.sql");
+  reference_state expected;
+  expected.live = accounts_of(config);
+  for (const auto& set : first_version_sets()) apply(*set, expected);
+
+  const auto expect_pages = [&](const store& db) {
+    expect_history(db, expected, config);
+    struct range {
+      std::int64_t from, to;
+      std::uint32_t offset, total;
+    };
+    for (const range& asked : {range{1'699'999'000, 1'700'000'000, 0, 0}, range{all_time_from, all_time_to, 1, 1},
+                               range{1'700'000'000, all_time_to, 0, 2}, range{1'699'999'999, 1'699'999'999, 0, 5}}) {
+      for (const user_record& user : config.accounts) {
+        SCOPED_TRACE(::testing::Message() << user.login << " [" << asked.from << ", " << asked.to << "] offset "
+                                          << asked.offset << " total " << asked.total);
+        EXPECT_EQ(text(db.history_orders(user.login, asked.from, asked.to, asked.offset, asked.total)),
+                  text(reference_page(expected.history_orders, user.login, asked.from, asked.to, asked.offset,
+                                      asked.total, order_time)));
+        EXPECT_EQ(text(db.history_deals(user.login, asked.from, asked.to, asked.offset, asked.total)),
+                  text(reference_page(expected.deals, user.login, asked.from, asked.to, asked.offset, asked.total,
+                                      deal_time)));
+      }
+    }
+    EXPECT_EQ(db.position_owner(100002), 10002u);
+    EXPECT_EQ(db.position_owner(100003), 10001u);
+    EXPECT_EQ(db.position_owner(100004), std::nullopt);
+  };
+  {
+    store db(folder.path(), config, true);
+    EXPECT_EQ(live_text(db.load_live()), live_text(expected.live));
+    expect_pages(db);
+    EXPECT_EQ(db.last_appended(), 5u);
+    const auto later = set_of({order_done{order_of(100006, 10002, 1'000)},
+                               deal_added{deal_of(500005, 10002, 100006, MT_DEAL_ENTRY_IN, 1'000)}},
+                              100007, 500006, {{10002, 5000.0}});
+    ASSERT_EQ(db.wait_committed(db.append(later)), commit_outcome::committed);
+    apply(*later, expected);
+    expect_pages(db);
+  }
+  store again(folder.path(), config, true);
+  EXPECT_EQ(live_text(again.load_live()), live_text(expected.live));
+  expect_pages(again);
+  const auto after_restart =
+      set_of({deal_added{deal_of(500006, 10002, 100006, MT_DEAL_ENTRY_OUT, 500)}}, 100007, 500007, {{10002, 5010.0}});
+  ASSERT_EQ(again.wait_committed(again.append(after_restart)), commit_outcome::committed);
+  apply(*after_restart, expected);
+  expect_pages(again);
 }
 
 // A folder of the earlier format: a snapshot that includes the journal's

@@ -23,15 +23,14 @@ std::int64_t latest_msc(std::int64_t to) {
   return to >= most / 1000 ? most : to * 1000 + 999;
 }
 
-// A page of a history table: the login's rows in the time range, in the
-// order they were added. The rows of the page are found in the index
-// alone (it holds the id too) and only they are read whole: a small page
-// of a long history costs no more than its ids.
-std::string page_query(const char* table) {
-  const std::string name = table;
-  return "SELECT record FROM " + name + " WHERE id IN (SELECT id FROM " + name +
-         " WHERE login = ?1 AND time_msc BETWEEN ?2 AND ?3 AND time_msc / 1000 BETWEEN ?4 AND ?5"
-         " ORDER BY id LIMIT ?6 OFFSET ?7) ORDER BY id";
+// A page of history of one kind (store_tables.h): the login's rows in the
+// time range, in the order they were added. The rows of the page are found
+// in the login index alone (it holds the kind and the id too) and only they
+// are read whole: a small page of a long history costs no more than its ids.
+std::string page_query(int kind) {
+  return "SELECT record FROM history WHERE id IN (SELECT id FROM history"
+         " WHERE login = ?1 AND time_msc BETWEEN ?2 AND ?3 AND kind = " +
+         std::to_string(kind) + " AND time_msc / 1000 BETWEEN ?4 AND ?5 ORDER BY id LIMIT ?6 OFFSET ?7) ORDER BY id";
 }
 
 template <typename Record>
@@ -54,9 +53,9 @@ struct store_reader::statements {
         positions(db, "SELECT record FROM positions"),
         flags(db, "SELECT login, margin_call, stop_out FROM flags"),
         meta(db, "SELECT key, value FROM meta"),
-        history_orders(db, page_query("history_orders").c_str()),
-        history_deals(db, page_query("deals").c_str()),
-        owner(db, "SELECT login FROM deals WHERE position_id = ?1 AND entry = ?2 ORDER BY id LIMIT 1") {}
+        history_orders(db, page_query(history_kind::order).c_str()),
+        history_deals(db, page_query(history_kind::deal).c_str()),
+        owner(db, "SELECT login FROM history WHERE kind = 1 AND position_id = ?1 AND entry = ?2 ORDER BY id LIMIT 1") {}
 
   connection db;
   statement users;

@@ -1,5 +1,7 @@
 #include "engine/storage/store_tables.h"
 
+#include "engine/storage/schema_upgrade.h"
+
 #include <map>
 #include <stdexcept>
 
@@ -7,24 +9,12 @@ namespace sim {
 
 namespace {
 
-constexpr const char* version_key = "schema_version";
-constexpr std::int64_t schema_version = 1;
-
 constexpr const char* schema = R"sql(
-CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS users(login INTEGER PRIMARY KEY, balance REAL NOT NULL, record TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS orders(ticket INTEGER PRIMARY KEY, record TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS positions(ticket INTEGER PRIMARY KEY, record TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS flags(login INTEGER PRIMARY KEY, margin_call INTEGER NOT NULL,
-                                 stop_out INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS history_orders(id INTEGER PRIMARY KEY, ticket INTEGER NOT NULL, login INTEGER NOT NULL,
-                                          time_msc INTEGER NOT NULL, record TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS history_orders_by_login ON history_orders(login, time_msc);
-CREATE TABLE IF NOT EXISTS deals(id INTEGER PRIMARY KEY, ticket INTEGER NOT NULL, login INTEGER NOT NULL,
-                                 position_id INTEGER NOT NULL, entry INTEGER NOT NULL, time_msc INTEGER NOT NULL,
-                                 record TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS deals_by_login ON deals(login, time_msc);
-CREATE INDEX IF NOT EXISTS deals_by_position ON deals(position_id);
+CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE users(login INTEGER PRIMARY KEY, balance REAL NOT NULL, record TEXT NOT NULL);
+CREATE TABLE orders(ticket INTEGER PRIMARY KEY, record TEXT NOT NULL);
+CREATE TABLE positions(ticket INTEGER PRIMARY KEY, record TEXT NOT NULL);
+CREATE TABLE flags(login INTEGER PRIMARY KEY, margin_call INTEGER NOT NULL, stop_out INTEGER NOT NULL);
 )sql";
 
 // Invalid UTF-8 in a name or a comment would make the JSON writer throw,
@@ -55,41 +45,55 @@ connection open_for_writing(const std::filesystem::path& file, bool sync) {
   return db;
 }
 
+void create_history_table(connection& db) {
+  db.exec(R"sql(
+CREATE TABLE history(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, login INTEGER NOT NULL, time_msc INTEGER NOT NULL,
+                     ticket INTEGER NOT NULL, position_id INTEGER, entry INTEGER, record TEXT NOT NULL);
+CREATE INDEX history_by_login ON history(login, time_msc, kind);
+CREATE INDEX deals_by_position ON history(position_id, entry) WHERE kind = 1;
+)sql");
+}
+
 void create_schema(connection& db) {
   transaction(db, true, [&] {
-    db.exec(schema);
-    const trading_state fresh;
-    statement seed(db, "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO NOTHING");
-    seed.bind(version_key, schema_version).run();
-    seed.bind(meta_key::next_order, fresh.next_order).run();
-    seed.bind(meta_key::next_deal, fresh.next_deal).run();
-    seed.bind(meta_key::last_rollover_msc, fresh.last_rollover_msc).run();
-    seed.bind(meta_key::last_seq, 0).run();
-    statement version(db, "SELECT value FROM meta WHERE key = ?1");
-    const std::int64_t found = version.bind(version_key).step() ? version.integer(0) : 0;
-    version.run();
-    if (found != schema_version)
+    const std::int64_t found = schema_version_of(db);
+    if (found == 0) {
+      db.exec(schema);
+      create_history_table(db);
+      const trading_state fresh;
+      statement seed(db, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
+      seed.bind(meta_key::schema_version, schema_version).run();
+      seed.bind(meta_key::next_order, fresh.next_order).run();
+      seed.bind(meta_key::next_deal, fresh.next_deal).run();
+      seed.bind(meta_key::last_rollover_msc, fresh.last_rollover_msc).run();
+      seed.bind(meta_key::last_seq, 0).run();
+    } else if (found == first_schema_version) {
+      upgrade_from_first_version(db);
+    } else if (found != schema_version) {
       throw std::runtime_error("trade database of schema version " + std::to_string(found) + ", not " +
                                std::to_string(schema_version));
+    }
   });
 }
 
 table_writes::table_writes(connection db)
     : db_(std::move(db)),
       add_user_(db_, "INSERT INTO users(login, balance, record) VALUES(?1, ?2, ?3) ON CONFLICT(login) DO NOTHING"),
-      set_balance_(db_, "UPDATE users SET balance = ?2 WHERE login = ?1"),
+      // A deal that leaves the balance as it was (an opening one without
+      // commission) writes no page for it.
+      set_balance_(db_, "UPDATE users SET balance = ?2 WHERE login = ?1 AND balance IS NOT ?2"),
       put_order_(db_,
                  "INSERT INTO orders(ticket, record) VALUES(?1, ?2) "
                  "ON CONFLICT(ticket) DO UPDATE SET record = excluded.record"),
       remove_order_(db_, "DELETE FROM orders WHERE ticket = ?1"),
-      add_history_order_(db_, "INSERT INTO history_orders(ticket, login, time_msc, record) VALUES(?1, ?2, ?3, ?4)"),
+      add_history_order_(db_, "INSERT INTO history(kind, login, time_msc, ticket, record) VALUES(0, ?1, ?2, ?3, ?4)"),
       put_position_(db_,
                     "INSERT INTO positions(ticket, record) VALUES(?1, ?2) "
                     "ON CONFLICT(ticket) DO UPDATE SET record = excluded.record"),
       remove_position_(db_, "DELETE FROM positions WHERE ticket = ?1"),
       add_deal_(db_,
-                "INSERT INTO deals(ticket, login, position_id, entry, time_msc, record) "
-                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
+                "INSERT INTO history(kind, login, time_msc, ticket, position_id, entry, record) "
+                "VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6)"),
       put_flags_(db_,
                  "INSERT INTO flags(login, margin_call, stop_out) VALUES(?1, ?2, ?3) "
                  "ON CONFLICT(login) DO UPDATE SET margin_call = excluded.margin_call, stop_out = excluded.stop_out"),
@@ -141,7 +145,7 @@ void table_writes::apply(const std::vector<std::shared_ptr<change_set>>& sets) {
 void table_writes::put_order(const order_record& order) { put_order_.bind(order.ticket, text_of(order)).run(); }
 
 void table_writes::add_history_order(const order_record& order) {
-  add_history_order_.bind(order.ticket, order.login, order.time_done_msc, text_of(order)).run();
+  add_history_order_.bind(order.login, order.time_done_msc, order.ticket, text_of(order)).run();
 }
 
 void table_writes::put_position(const position_record& position) {
@@ -149,7 +153,7 @@ void table_writes::put_position(const position_record& position) {
 }
 
 void table_writes::add_deal(const deal_record& deal) {
-  add_deal_.bind(deal.ticket, deal.login, deal.position_id, deal.entry, deal.time_msc, text_of(deal)).run();
+  add_deal_.bind(deal.login, deal.time_msc, deal.ticket, deal.position_id, deal.entry, text_of(deal)).run();
 }
 
 void table_writes::put_flags(std::uint64_t login, const margin_flags& flags) {

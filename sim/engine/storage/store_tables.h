@@ -5,18 +5,29 @@
 //                                 last_seq (the last change set committed),
 //                                 schema_version, recoveries
 //   users(login, balance, record) the balance in its own column, updated by
-//                                 every deal; the record holds the rest
+//                                 a deal that changes it; the record holds
+//                                 the rest
 //   orders(ticket, record)        pending orders
 //   positions(ticket, record)     open positions
 //   flags(login, margin_call, stop_out)
-//   history_orders(id, ticket, login, time_msc, record)          by (login, time_msc)
-//   deals(id, ticket, login, position_id, entry, time_msc, record)
-//                                 by (login, time_msc) and by position_id
+//   history(id, kind, login, time_msc, ticket, position_id, entry, record)
+//                                 orders gone to history (kind 0) and deals
+//                                 (kind 1), by (login, time_msc, kind),
+//                                 deals also by (position_id, entry)
 //
 // Records are their JSON text (record_json.h), so no field is lost; the
 // other columns are what lookups need. History rows are numbered by id in
 // the order they were added, which is the order of the answers: an
 // INTEGER PRIMARY KEY keeps its numbers through a VACUUM, a bare rowid not.
+//
+// A trade's order and deal go into one table, so a commit appends both to
+// the same last page of it, and their entries, of one login and one time,
+// to the same page of the login index: a commit writes fewer pages (and so
+// syncs less) than with a table and an index for each. Tables kept in login
+// order instead (WITHOUT ROWID) need no login index, but their inserts land
+// inside the tree, about ten records of some 350 bytes to a page: they
+// split a page every few trades, each split rewriting its neighbours, and
+// wrote nearly as many pages per commit as before, at more work.
 
 #include "engine/dealing/changes.h"
 #include "engine/record_json.h"
@@ -31,23 +42,39 @@
 
 namespace sim {
 
+inline constexpr std::int64_t schema_version = 2;
+
 namespace meta_key {
+inline constexpr const char* schema_version = "schema_version";
 inline constexpr const char* next_order = "next_order";
 inline constexpr const char* next_deal = "next_deal";
 inline constexpr const char* last_rollover_msc = "last_rollover_msc";
 inline constexpr const char* last_seq = "last_seq";
 }  // namespace meta_key
 
-// The size the write-ahead log is cut back to when it starts again.
-inline constexpr std::int64_t log_size_limit = 1 << 20;
+// The column kind of the history table (its statements spell them out).
+namespace history_kind {
+inline constexpr int order = 0;
+inline constexpr int deal = 1;
+}  // namespace history_kind
+
+// The size the write-ahead log is cut back to when it starts again: as long
+// as the log the housekeeper's checkpoints let grow between two restarts
+// (some 1 000 pages), so that a commit overwrites blocks the file already
+// has. A commit that extends the file makes its sync write the file's size
+// too, a second write on this path for every commit past the old end.
+inline constexpr std::int64_t log_size_limit = 4 << 20;
 
 // A connection for writing with the database's settings: the write-ahead
 // log, never checkpointed by a commit, and each commit synced to the disk
 // when sync is on.
 connection open_for_writing(const std::filesystem::path& file, bool sync);
-// Creates what a new database lacks and checks that an existing one is of
-// this version (throws std::runtime_error otherwise), in a transaction.
+// Creates the tables of a new database, brings one of the first version to
+// this one (schema_upgrade.h), and refuses any other (throws
+// std::runtime_error, having changed nothing), in a transaction.
 void create_schema(connection& db);
+// The history table and its indexes in this version's form, empty.
+void create_history_table(connection& db);
 
 template <typename Record>
 Record record_of(std::string_view text) {
