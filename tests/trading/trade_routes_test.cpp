@@ -40,6 +40,8 @@ class given_completion final : public web::detail::completion_source {
  public:
   explicit given_completion(std::shared_ptr<web::detail::completion> made) : made_(std::move(made)) {}
   std::shared_ptr<web::detail::completion> make_completion() override { return made_; }
+  // Only middleware holds a request; a route never asks for this.
+  std::shared_ptr<web::detail::completion> make_resumption() override { return made_; }
 
  private:
   std::shared_ptr<web::detail::completion> made_;
