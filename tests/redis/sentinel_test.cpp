@@ -37,8 +37,13 @@ std::string role_of(std::uint16_t port) {
 struct replicated_pair {
   replicated_pair()
       : replica{{"--replicaof", "127.0.0.1", std::to_string(master.port())}}, sentinel{"korvex", master.port(), 1} {
-    const bool in_sync = test::wait_until([this] { return master.connected_replicas() == 1; });
-    if (!in_sync) throw std::runtime_error("the replica did not connect to its master");
+    // Connected is not yet in sync: a replica acknowledges writes only once
+    // its first full copy is loaded, which takes a while on a busy machine.
+    const bool in_sync = test::wait_until([this] {
+      const auto acknowledged = ask(master.port(), {"WAIT", "1", "100"});
+      return acknowledged && acknowledged->integer == 1;
+    });
+    if (!in_sync) throw std::runtime_error("the replica did not come in sync with its master");
   }
 
   test::redis_server master;
