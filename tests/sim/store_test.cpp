@@ -4,12 +4,14 @@
 
 #include "engine/storage/store.h"
 #include "earlier_format_files.h"
+#include "engine/storage/log_room.h"
 #include "engine/storage/sqlite_faults.h"
 #include "engine/storage/store_tables.h"
 #include "support/sim_loader.h"
 #include "support/wait_until.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -496,6 +498,51 @@ TEST(store, the_log_is_checkpointed_by_the_housekeeper_and_cut_back_after_a_burs
   for (ticket_t ticket : {5001, 5002})
     ASSERT_EQ(db.wait_committed(db.append(order_placed(ticket))), commit_outcome::committed);
   EXPECT_LE(std::filesystem::file_size(folder.path() / "trade.db-wal"), static_cast<std::uintmax_t>(log_size_limit));
+}
+
+// The log's file is written out to its full size before the first commit,
+// in blocks the file system has written (not a sparse or reserved file,
+// whose first write of each block still changes the file's metadata), so
+// that a commit overwrites and never extends it.
+TEST(store, commits_overwrite_a_log_written_out_before_the_first_of_them) {
+  temp_folder folder;
+  store db(folder.path(), three_accounts(), true);
+  const auto log = folder.path() / "trade.db-wal";
+  struct stat written {};
+  ASSERT_EQ(::stat(log.c_str(), &written), 0);
+  EXPECT_GE(written.st_size, log_size_limit);
+  EXPECT_GE(static_cast<std::int64_t>(written.st_blocks) * 512, log_size_limit) << "blocks not written";
+  for (ticket_t ticket = 1; ticket <= 30; ++ticket)
+    ASSERT_EQ(db.wait_committed(db.append(order_placed(ticket))), commit_outcome::committed);
+  EXPECT_EQ(std::filesystem::file_size(log), static_cast<std::uintmax_t>(written.st_size)) << "a commit extended it";
+}
+
+// A log that a crash left holding commits that the database file lacks is
+// only ever extended: every one of them is there at the next open.
+TEST(store, room_made_in_a_log_left_by_a_crash_keeps_its_commits) {
+  temp_folder folder;
+  const world config = three_accounts();
+  { store created(folder.path(), config, true); }
+  temp_folder crashed;
+  std::set<ticket_t> placed;
+  {
+    table_writes tables(open_for_writing(folder.path() / "trade.db", true));
+    for (ticket_t ticket = 1; ticket <= 40; ++ticket) {
+      transaction(tables.db(), true, [&] { tables.put_order(order_of(ticket, 10001, 0, MT_ORDER_STATE_PLACED)); });
+      placed.insert(ticket);
+    }
+    // Copied while the connection is open, as a crash leaves the files.
+    for (const char* name : {"trade.db", "trade.db-wal"})
+      std::filesystem::copy_file(folder.path() / name, crashed.path() / name);
+  }
+  const auto log = crashed.path() / "trade.db-wal";
+  ASSERT_LT(std::filesystem::file_size(log), static_cast<std::uintmax_t>(log_size_limit));
+  ASSERT_EQ(orders_in_file_alone(crashed.path()), std::set<ticket_t>{}) << "the commits must be in the log alone";
+
+  make_log_room(crashed.path() / "trade.db", log_size_limit);
+  EXPECT_EQ(std::filesystem::file_size(log), static_cast<std::uintmax_t>(log_size_limit));
+  store again(crashed.path(), config, true);
+  EXPECT_EQ(tickets_of(again.load_live().orders), placed);
 }
 
 // close() commits everything queued before it stops; a set appended after

@@ -62,7 +62,9 @@ inline constexpr int deal = 1;
 // as the log the housekeeper's checkpoints let grow between two restarts
 // (some 1 000 pages), so that a commit overwrites blocks the file already
 // has. A commit that extends the file makes its sync write the file's size
-// too, a second write on this path for every commit past the old end.
+// too, a second write on this path for every commit past the old end. The
+// store writes the file out to this size before its first commit
+// (log_room.h).
 inline constexpr std::int64_t log_size_limit = 4 << 20;
 
 // A connection for writing with the database's settings: the write-ahead

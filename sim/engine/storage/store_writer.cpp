@@ -1,5 +1,6 @@
 #include "engine/storage/store_writer.h"
 
+#include "engine/storage/log_room.h"
 #include "engine/storage/store_reader.h"
 
 #include <algorithm>
@@ -24,6 +25,19 @@ store_writer::store_writer(std::filesystem::path file, bool sync, std::vector<st
     : file_(std::move(file)), sync_(sync), readers_(std::move(readers)) {
   tables_.emplace(open_for_writing(file_, sync_));
   last_seq_ = settled_ = tables_->last_seq();
+  // Here, and not before: the start-up's own connection has closed (the
+  // last one to close deletes the log), the readers' and this one are open
+  // and keep it, and nothing writes it until the thread's first commit. The
+  // trade server holds its folder, so no other process does either. Without
+  // sync, an extending commit costs nothing more.
+  if (sync_) {
+    try {
+      make_log_room(file_, log_size_limit);
+    } catch (const std::exception& error) {
+      // Only the commits' speed depends on it.
+      std::fprintf(stderr, "simulator store: %s\n", error.what());
+    }
+  }
   thread_ = std::thread([this] { run(); });
 }
 
